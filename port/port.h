@@ -1,0 +1,342 @@
+#pragma once
+// The platform layer: the operating-system services that the system calls by
+// their platform names, with the same constants and values, written on POSIX.
+// Nothing outside port/ includes POSIX or Linux headers; everything the system
+// needs of the operating system is declared here.
+//
+// Error reporting follows the platform convention: a failing call returns its
+// failure value (FALSE, INVALID_HANDLE_VALUE, 0, ...) and leaves the error code
+// for GetLastError() of the calling thread. errno values are mapped to the
+// platform code of the same meaning (see PortErrorFromErrno).
+//
+// Thread safety: every function may be called from any thread; handles may be
+// shared between threads as the platform allows (events are set by one thread
+// and waited on by another).
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Basic types and constants
+// ---------------------------------------------------------------------------
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef uintptr_t ULONG_PTR;
+typedef void* HANDLE;
+typedef intptr_t HINSTANCE_RESULT;  // shell results: above 32 is success
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+constexpr DWORD MAX_PATH = 260;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+// Wait results.
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// Error codes the system produces or tests for (platform values).
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_NOACCESS = 998;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_INVALID_OPERATION = 4317;
+constexpr DWORD ERROR_NOT_FOUND = 1168;
+
+// ---------------------------------------------------------------------------
+// Last error (per thread)
+// ---------------------------------------------------------------------------
+DWORD GetLastError();
+void SetLastError(DWORD code);
+// Maps an errno value to the platform code of the same meaning
+// (ENOENT 2, ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOSPC 112, ...); unknown ones
+// map to ERROR_GEN_FAILURE (31) is not used: they map to a code whose text
+// names the errno, see port/errors.cpp.
+DWORD PortErrorFromErrno(int err);
+
+// ---------------------------------------------------------------------------
+// Private heaps
+// ---------------------------------------------------------------------------
+constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
+constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
+constexpr DWORD HEAP_REALLOC_IN_PLACE_ONLY = 0x00000010;
+
+// A growable heap whose blocks are tracked, so that HeapDestroy releases every
+// block still allocated. Serialised for use by several threads.
+HANDLE HeapCreate(DWORD options, size_t initialSize, size_t maximumSize);
+BOOL HeapDestroy(HANDLE heap);
+// Null when the heap cannot give the block.
+void* HeapAlloc(HANDLE heap, DWORD flags, size_t bytes);
+// With HEAP_REALLOC_IN_PLACE_ONLY: succeeds (returns block) only when the block
+// already holds `bytes`; otherwise null and the block is unchanged. Without the
+// flag: may move the block.
+void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, size_t bytes);
+// The usable size of the block (at least what was asked for).
+size_t HeapSize(HANDLE heap, DWORD flags, const void* block);
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+
+// ---------------------------------------------------------------------------
+// Critical sections: re-entrant for the owning thread.
+// ---------------------------------------------------------------------------
+struct CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+};
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+// ---------------------------------------------------------------------------
+// Events and waits
+// ---------------------------------------------------------------------------
+struct SECURITY_ATTRIBUTES;  // never used: always pass nullptr
+
+// Manual-reset events stay signalled until ResetEvent; auto-reset events
+// release one waiter and reset themselves. The name must be null.
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// Waits on an event or a thread handle (signalled once the thread has ended).
+// Returns WAIT_OBJECT_0, WAIT_TIMEOUT (258) or WAIT_FAILED. Timeout 0 tests.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// waitAll must be FALSE. Returns WAIT_OBJECT_0 + the lowest index of a
+// signalled handle (consuming it when it is an auto-reset event), or
+// WAIT_TIMEOUT.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+// Closes an event, a thread handle (without ending the thread) or a file.
+BOOL CloseHandle(HANDLE handle);
+
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+// The runtime's thread start: returns the thread handle as an integer, 0 on
+// failure (GetLastError/errno tell why). initFlag must be 0 (run at once).
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* arg,
+                         unsigned initFlag, unsigned* threadId);
+// Names the calling thread for debuggers (at most 15 characters are kept).
+void SetCurrentThreadName(const char* name);
+void Sleep(DWORD milliseconds);
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+struct OVERLAPPED {
+  ULONG_PTR Internal;      // status of the transfer
+  ULONG_PTR InternalHigh;  // bytes transferred
+  DWORD Offset;            // low 32 bits of the file offset
+  DWORD OffsetHigh;        // high 32 bits of the file offset
+  HANDLE hEvent;           // set when the transfer completes
+};
+
+// Opens or creates a file. Share mode: a file opened for writing without
+// FILE_SHARE_WRITE excludes a second writer (ERROR_SHARING_VIOLATION, 32).
+// Write access to a file whose write permission bits are clear (the
+// read-only attribute) fails with ERROR_ACCESS_DENIED (5), also for root.
+// CREATE_ALWAYS replaces (truncates) an existing file; with
+// FILE_ATTRIBUTE_READONLY a created file is left read-only after it is
+// closed. A file is never created or replaced through a symbolic link
+// when the disposition creates it in a folder others can write to (see the
+// contract of PortCreateExclusive below for the temporary-folder files).
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Overlapped transfers at the 64-bit offset in `overlapped` (Offset,
+// OffsetHigh). A transfer may complete at once (returns TRUE, the event is
+// set, *transferred holds the count) or stay pending (returns FALSE with
+// ERROR_IO_PENDING; the event is set on completion and GetOverlappedResult
+// gives the outcome). A read at or past the end fails with ERROR_HANDLE_EOF
+// (38); a read across the end returns the bytes up to it. A write past the
+// end extends the file (the gap reads as zeros).
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
+               OVERLAPPED* overlapped);
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+// Cancels the caller's pending transfers on the file: they complete with
+// ERROR_OPERATION_ABORTED (995).
+BOOL CancelIo(HANDLE file);
+// Low 32 bits returned, high 32 bits in *high; INVALID_FILE_SIZE with a last
+// error on failure.
+DWORD GetFileSize(HANDLE file, DWORD* high);
+// Moves the file pointer (used by SetEndOfFile); returns the low part of the
+// new position, INVALID_SET_FILE_POINTER with a last error on failure.
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+// Cuts or extends the file to the file pointer.
+BOOL SetEndOfFile(HANDLE file);
+
+DWORD GetFileAttributesA(const char* path);
+// Only FILE_ATTRIBUTE_READONLY has an effect: it clears or restores the write
+// permission bits.
+BOOL SetFileAttributesA(const char* path, DWORD attributes);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+// Moves a file, replacing the target with MOVEFILE_REPLACE_EXISTING, copying
+// and deleting across file systems with MOVEFILE_COPY_ALLOWED.
+BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
+BOOL DeleteFileA(const char* path);
+
+// ---------------------------------------------------------------------------
+// Paths
+// ---------------------------------------------------------------------------
+// $TMPDIR or /tmp, ending in "/". Returns the length without the NUL; when the
+// buffer is too small, the required size including the NUL; 0 on failure.
+DWORD GetTempPathA(DWORD bufferLength, char* buffer);
+// module must be null (the program itself): /proc/self/exe. Returns the length
+// copied; on truncation bufferLength with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size);
+
+// ---------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1-12
+  WORD wDayOfWeek;  // 0 = Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+void GetLocalTime(SYSTEMTIME* time);
+DWORD GetTickCount();
+
+// ---------------------------------------------------------------------------
+// Error texts
+// ---------------------------------------------------------------------------
+// The system's message text for a code, ending in "\r\n" as the platform's
+// message texts do (the caller drops those two characters). Copies at most
+// size - 1 characters and a NUL; returns the length copied, 0 when the code
+// has no text (last error ERROR_NOT_FOUND... the caller then formats
+// "Windows Error Code %u").
+DWORD GetSystemMessageA(DWORD code, char* buffer, DWORD size);
+
+// ---------------------------------------------------------------------------
+// Processes and the shell
+// ---------------------------------------------------------------------------
+// Starts `program` with argv {program, document} (no shell, no quoting) and
+// does not wait. FALSE with a last error when it cannot start.
+BOOL StartProgramOnDocument(const char* program, const char* document);
+// The program that opens files like `file` (through its content type's
+// default application): its executable's full path into result (MAX_PATH
+// characters). Above 32 on success; 2 (file not found) or 31 (no
+// association) on failure.
+HINSTANCE_RESULT FindExecutableA(const char* file, const char* directory, char* result);
+// Opens a document or web address with its default program ("open" verb).
+// Above 32 on success.
+HINSTANCE_RESULT ShellExecuteA(void* window, const char* verb, const char* file,
+                               const char* parameters, const char* directory, int show);
+
+// ---------------------------------------------------------------------------
+// Version record of a module
+// ---------------------------------------------------------------------------
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+// The size of the module file's version record, 0 when it has none.
+DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle);
+BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD size, void* data);
+// "\\" gives the VS_FIXEDFILEINFO; "\\VarFileInfo\\Translation" the
+// translation pairs; "\\StringFileInfo\\040904b0\\ProductName" a string.
+BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* length);
+
+// ---------------------------------------------------------------------------
+// Runtime: formatting, text, case folding, pseudo-random numbers
+// ---------------------------------------------------------------------------
+// The legacy bounded formatter: writes at most `count` characters; returns the
+// number written (a NUL follows when it is below count), or a negative value
+// when the text does not fit. Same bytes as the standard formatter; the
+// platform's "%I64i", "%I64u", "%hs" are written "%lld", "%llu", "%s" here.
+int _vsnprintf(char* buffer, size_t count, const char* format, va_list args);
+int _snprintf(char* buffer, size_t count, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
+// Orders by bytes with A-Z folded to a-z, independent of the locale.
+int _stricmp(const char* a, const char* b);
+int _strnicmp(const char* a, const char* b, size_t count);
+constexpr UINT CP_ACP = 0;
+// From the locale's charset. srcLength -1: up to and including the NUL.
+// dstLength 0: returns the required length (wide characters) only.
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, wchar_t* dst,
+                        int dstLength);
+// The runtime's pseudo-random generator, values 0 to 32767 (the C library's
+// rand reaches 2^31 - 1 here, so these carry their own names).
+void crt_srand(unsigned seed);
+int crt_rand();
