@@ -1,0 +1,84 @@
+#pragma once
+// Internal to port/: the kernel objects behind HANDLE values (events,
+// threads, files) and the wait machinery they share.
+//
+// Every handle points at an Object. Waitable objects (events and threads)
+// keep their signalled state under one process-wide mutex, WaitMutex(); a
+// waiting thread registers a Waiter on every object it waits for, and
+// signalling an object wakes exactly the waiters registered on it.
+//
+// Lifetime: an object is reference counted. The handle holds one reference;
+// whoever else needs the object past a CloseHandle (a running thread, a
+// pending transfer) holds its own.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "port/port.h"
+
+namespace kvport {
+
+enum class Kind : uint32_t {
+  kEvent = 0x4B564556,   // "KVEV"
+  kThread = 0x4B565448,  // "KVTH"
+  kFile = 0x4B564649,    // "KVFI"
+};
+
+class Object {
+ public:
+  explicit Object(Kind kind) : kind_(kind) {}
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  Kind kind() const { return kind_; }
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // Called by CloseHandle before the handle's reference is dropped.
+  virtual BOOL Close() { return TRUE; }
+
+ private:
+  Kind kind_;
+  std::atomic<int> refs_{1};
+};
+
+// The object behind a handle when it is of `kind`, else null (last error
+// ERROR_INVALID_HANDLE). Handles must be live: a closed handle is not
+// detected.
+Object* FromHandle(HANDLE handle, Kind kind);
+Object* FromHandleAnyKind(HANDLE handle);
+
+std::mutex& WaitMutex();
+
+struct Waiter {
+  std::condition_variable cv;
+};
+
+class Waitable : public Object {
+ public:
+  Waitable(Kind kind, bool manualReset, bool signalled)
+      : Object(kind), manualReset_(manualReset), signalled_(signalled) {}
+
+  // All of these require WaitMutex() to be held.
+  void SignalLocked();
+  void ResetLocked() { signalled_ = false; }
+  // True when signalled; an auto-reset object is reset by the test.
+  bool TryConsumeLocked();
+  void AddWaiterLocked(Waiter* w) { waiters_.push_back(w); }
+  void RemoveWaiterLocked(Waiter* w);
+
+ private:
+  const bool manualReset_;
+  bool signalled_;
+  std::vector<Waiter*> waiters_;
+};
+
+// Sets an event (or any waitable object) from inside the layer.
+void SignalWaitable(Waitable* w);
+
+}  // namespace kvport

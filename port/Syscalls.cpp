@@ -1,0 +1,98 @@
+// The table of the real system calls.
+
+#include "port/Syscalls.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <type_traits>
+
+static_assert(std::is_same_v<pthread_t, unsigned long>);
+
+namespace {
+
+int RealOpen(const char* path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int RealClose(int fd) { return ::close(fd); }
+
+long RealPread(int fd, void* buffer, size_t bytes, int64_t offset) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, bytes, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+long RealPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int RealFsize(int fd, int64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *size = st.st_size;
+  return 0;
+}
+
+int RealFtruncate(int fd, int64_t length) {
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int RealFsync(int fd) { return ::fsync(fd); }
+
+int RealRename(const char* from, const char* to) { return ::rename(from, to); }
+
+int RealUnlink(const char* path) { return ::unlink(path); }
+
+int RealFcntlLock(int fd, int command, void* lock) {
+  int r;
+  do {
+    r = ::fcntl(fd, command, static_cast<struct flock*>(lock));
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg) {
+  pthread_attr_t attr;
+  int r = pthread_attr_init(&attr);
+  if (r != 0) return r;
+  if (stackSize != 0) {
+    if (stackSize < static_cast<size_t>(PTHREAD_STACK_MIN)) stackSize = PTHREAD_STACK_MIN;
+    r = pthread_attr_setstacksize(&attr, stackSize);
+  }
+  if (r == 0) r = pthread_create(thread, &attr, start, arg);
+  pthread_attr_destroy(&attr);
+  return r;
+}
+
+const PortSyscalls kDefault = {
+    RealOpen,  RealClose,  RealPread,  RealPwrite,    RealFsize,        RealFtruncate,
+    RealFsync, RealRename, RealUnlink, RealFcntlLock, RealThreadCreate, nullptr,
+};
+
+}  // namespace
+
+PortSyscalls& PortGetSyscalls() {
+  static PortSyscalls table = kDefault;
+  return table;
+}
+
+const PortSyscalls& PortDefaultSyscalls() { return kDefault; }

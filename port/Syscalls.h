@@ -1,0 +1,72 @@
+#pragma once
+// The system calls underneath the platform layer, reached through one table
+// of function pointers so that tests can make them fail for real.
+//
+// Every entry follows the POSIX convention of the call it stands for: it
+// returns -1 (or an error number, for thread_create) and sets errno on
+// failure. The types are plain ones so that this header can be included
+// anywhere; `mode` is a permission mode, offsets are 64-bit.
+//
+// Tests replace entries with a PortSyscallOverride, which restores the table
+// when it goes out of scope:
+//
+//   PortSyscallOverride o;
+//   o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
+//     errno = ENOSPC;  // reaches the caller of WriteFile as ERROR_DISK_FULL
+//     return -1;
+//   };
+//
+// Thread safety: the table is read without a lock by every thread. Replace
+// entries only while no other thread uses the layer (before the threads of a
+// test start, or after they have been joined).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "port/port.h"
+
+struct PortSyscalls {
+  int (*open)(const char* path, int flags, unsigned mode);
+  int (*close)(int fd);
+  long (*pread)(int fd, void* buffer, size_t bytes, int64_t offset);
+  long (*pwrite)(int fd, const void* buffer, size_t bytes, int64_t offset);
+  // The size of the open file into *size.
+  int (*fsize)(int fd, int64_t* size);
+  int (*ftruncate)(int fd, int64_t length);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  // fcntl with a struct flock argument (the open file description locks).
+  int (*fcntl_lock)(int fd, int command, void* flock);
+  // Starts start(arg) on a new thread with the given stack size (0: the
+  // default); stores its identity in *thread. Returns 0 or an errno value.
+  int (*thread_create)(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg);
+
+  // Hook of the overlapped transfers (ReadFile/WriteFile with an OVERLAPPED).
+  // null, or a return of 0: the transfer is done at once. Otherwise the
+  // transfer is left pending (FALSE with ERROR_IO_PENDING) and completes by
+  // itself after the returned number of milliseconds, setting its event;
+  // INFINITE keeps it pending until CancelIo or CloseHandle, which complete
+  // it with ERROR_OPERATION_ABORTED (995).
+  DWORD (*pendingMs)(HANDLE file, bool isWrite, uint64_t offset, DWORD bytes);
+};
+
+// The live table.
+PortSyscalls& PortGetSyscalls();
+// The table of the real calls.
+const PortSyscalls& PortDefaultSyscalls();
+
+// Replaces entries of the live table for its lifetime (table() is the live
+// table) and restores the whole table when destroyed. Not nestable across
+// threads.
+class PortSyscallOverride {
+ public:
+  PortSyscallOverride() : saved_(PortGetSyscalls()) {}
+  ~PortSyscallOverride() { PortGetSyscalls() = saved_; }
+  PortSyscallOverride(const PortSyscallOverride&) = delete;
+  PortSyscallOverride& operator=(const PortSyscallOverride&) = delete;
+  PortSyscalls& table() { return PortGetSyscalls(); }
+
+ private:
+  PortSyscalls saved_;
+};

@@ -1,0 +1,174 @@
+// Critical sections, events, waits and CloseHandle.
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "port/Object.h"
+#include "port/port.h"
+
+namespace kvport {
+
+Object::~Object() = default;
+
+Object* FromHandleAnyKind(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  Object* o = static_cast<Object*>(handle);
+  Kind k = o->kind();
+  if (k != Kind::kEvent && k != Kind::kThread && k != Kind::kFile) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return o;
+}
+
+Object* FromHandle(HANDLE handle, Kind kind) {
+  Object* o = FromHandleAnyKind(handle);
+  if (o != nullptr && o->kind() != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return o;
+}
+
+std::mutex& WaitMutex() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: used until exit
+  return *mu;
+}
+
+void Waitable::SignalLocked() {
+  signalled_ = true;
+  for (Waiter* w : waiters_) w->cv.notify_one();
+}
+
+bool Waitable::TryConsumeLocked() {
+  if (!signalled_) return false;
+  if (!manualReset_) signalled_ = false;
+  return true;
+}
+
+void Waitable::RemoveWaiterLocked(Waiter* w) {
+  auto it = std::find(waiters_.begin(), waiters_.end(), w);
+  if (it != waiters_.end()) waiters_.erase(it);
+}
+
+void SignalWaitable(Waitable* w) {
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  w->SignalLocked();
+}
+
+namespace {
+
+class Event : public Waitable {
+ public:
+  Event(bool manualReset, bool initial) : Waitable(Kind::kEvent, manualReset, initial) {}
+};
+
+Waitable* WaitableFromHandle(HANDLE h) {
+  Object* o = FromHandleAnyKind(h);
+  if (o == nullptr) return nullptr;
+  if (o->kind() != Kind::kEvent && o->kind() != Kind::kThread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<Waitable*>(o);
+}
+
+std::recursive_mutex* CsMutex(CRITICAL_SECTION* cs) {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+}
+
+}  // namespace
+}  // namespace kvport
+
+using namespace kvport;
+
+static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
+static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION));
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { new (cs->opaque) std::recursive_mutex; }
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { CsMutex(cs)->~recursive_mutex(); }
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) { CsMutex(cs)->lock(); }
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { CsMutex(cs)->unlock(); }
+
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState,
+                    const char* name) {
+  if (name != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  Event* e = new (std::nothrow) Event(manualReset != FALSE, initialState != FALSE);
+  if (e == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return static_cast<Object*>(e);
+}
+
+BOOL SetEvent(HANDLE event) {
+  Object* o = FromHandle(event, Kind::kEvent);
+  if (o == nullptr) return FALSE;
+  SignalWaitable(static_cast<Waitable*>(o));
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  Object* o = FromHandle(event, Kind::kEvent);
+  if (o == nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  static_cast<Waitable*>(o)->ResetLocked();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  Waitable* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = WaitableFromHandle(handles[i]);
+    if (objects[i] == nullptr) return WAIT_FAILED;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(WaitMutex());
+  auto tryAll = [&]() -> DWORD {
+    for (DWORD i = 0; i < count; ++i)
+      if (objects[i]->TryConsumeLocked()) return WAIT_OBJECT_0 + i;
+    return WAIT_TIMEOUT;
+  };
+  DWORD result = tryAll();
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+  Waiter waiter;
+  for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiterLocked(&waiter);
+  for (;;) {
+    if (milliseconds == INFINITE) {
+      waiter.cv.wait(lock);
+    } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+      result = tryAll();
+      break;
+    }
+    result = tryAll();
+    if (result != WAIT_TIMEOUT) break;
+  }
+  for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(&waiter);
+  return result;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Object* o = FromHandleAnyKind(handle);
+  if (o == nullptr) return FALSE;
+  BOOL ok = o->Close();
+  o->Release();
+  return ok;
+}
