@@ -1,0 +1,299 @@
+#pragma once
+// CKVOODB: one KVOODB database, a day of fixed-size records for a list of
+// named elements, kept in base.DAT (header, name list in the FIXED
+// organisation, data area) and, in the EXPAND organisation, base.KVO (header
+// copy and name list). The object opens, reads, creates and writes such a
+// database, and moves it between the four on-disk states (FIXED or EXPAND,
+// read-only or writable).
+//
+// File layout (every file):
+//   [512-byte text header][name list or data area ...][1 to 512 zero bytes]
+// The header is CR LF lines: a title, a format line ("Primary Copy",
+// "NG.1 Format", "NG.2 Format"), one "%18.18s =" field line per field of the
+// format, the line "The remainder of this file is packed binary" and BEL
+// fill. fieldOffset[slot] is the byte position of a field's value; a value
+// is exactly FieldWidth(format, slot) characters. Name-list entries are
+// name, NUL, 16-bit type, 16-bit record size, 32-bit data offset (NG1/NG2)
+// or at most 15 name characters, NUL, 8-bit type, 8-bit record size, 32-bit
+// offset (PrimaryCopy), little-endian. An element's block is recordSize x
+// columnCount bytes at its dataOffset in the .DAT; blocks lie back to back in
+// name-list order.
+//
+// Results: unsigned 32-bit codes, 0 for success; nothing is thrown. A failed
+// Open always leaves the object closed; a failing reader leaves the database
+// open and unchanged.
+//
+// Thread safety: none of the operations takes a lock. The object derives from
+// CThreadAccessControl so that a caller who shares it between threads can
+// hold its reader/writer lock around each call. The files' own worker threads
+// are those of CIOFile.
+//
+// Where the code lives:
+//   KVOODB.cpp         construction, Open (and LoadDatabase, the part of Open
+//                      after the .DAT is opened), Close, FindName,
+//                      ReadElementData, ReadField, the typed readers,
+//                      GetTitle, SortElements, MakeBasePath
+//   KVOODB_Header.cpp  the header layout shared by readers and writers: field
+//                      tables (labels, widths, value formats), ParseHeader,
+//                      BuildHeader, ParseDecimal, ZeroFillSize, EntryLength
+//   KVOODB_Write.cpp   Create, OpenOrCreate, the writers, AddNames,
+//                      DeleteName, RenameName, the close-time actions of a
+//                      writable database (CloseWritable, Compact)
+//   KVOODB_Mode.cpp    ChangeMode, the four mode-change routines,
+//                      RenameDatabase
+
+#include <cstdint>
+
+#include "db/KVOO.h"
+#include "io/IOFile.h"
+#include "lib/AdrArray.h"
+#include "lib/ObjArray.h"
+#include "lib/ScalarMemMgr.h"
+#include "lib/Str.h"
+#include "lib/Stream.h"
+#include "lib/ThreadAccessControl.h"
+#include "port/port.h"
+
+// How a database is opened. The organisation part is only a wish: Open adopts
+// the organisation written in the file. Modes 1 and 3 are writable.
+enum DbOpenMode : int32_t {
+  FixedRead = 0,
+  FixedWrite = 1,
+  ExpandRead = 2,
+  ExpandWrite = 3,
+};
+
+// The header format of a database.
+enum DbFormat : int32_t {
+  PrimaryCopy = 0,  // read only; 11 fields; 1-byte type and record size
+  NG1 = 1,          // 12 fields; numeric values 8 characters wide
+  NG2 = 2,          // 12 fields; numeric values 11 characters wide
+};
+
+// Header field slots; slot 0 is not used by any format.
+enum HeaderField : int32_t {
+  FieldFileName = 1,         // PrimaryCopy only
+  FieldVersion = 2,          // NG1/NG2 only
+  FieldDbMode = 3,           // NG1/NG2 only: " FIXED " or " EXPAND"
+  FieldCreationTime = 4,     // to the second
+  FieldFileWriteTime = 5,    // with hundredths
+  FieldDataStartTime = 6,    // with hundredths
+  FieldDataEndTime = 7,      // with hundredths
+  FieldNumberOfNames = 8,    // entries in the name list, deleted ones included
+  FieldNumberOfColumns = 9,  // records per element
+  FieldHeaderSize = 10,      // always 512
+  FieldNameListSize = 11,    // bytes of name list, without zero fill
+  FieldDataSize = 12,        // bytes of data area
+  FieldFileSize = 13,        // size of the file that holds this header
+};
+
+constexpr int32_t kHeaderFieldSlots = 14;  // slots 0 to 13
+constexpr uint32_t kHeaderSize = 512;
+
+// The platform's broken-down local time: year, month (1-12), day of week
+// (0 = Sunday), day, hour, minute, second, milliseconds.
+using KvoodbTime = SYSTEMTIME;
+
+// Error codes of the database (platform values).
+constexpr DWORD KVOODB_ERROR_BAD_HEADER_TEXT = 8227;  // NUL in header; header too long;
+                                                      // stream of the wrong length
+constexpr DWORD KVOODB_ERROR_BAD_FORMAT = 1392;       // missing CR LF, "=" or format line
+constexpr DWORD KVOODB_ERROR_NO_SUCH_FIELD = 2013;    // label missing; field not in format
+constexpr DWORD KVOODB_ERROR_WRONG_MODE = 5023;       // mode does not allow the operation
+constexpr DWORD KVOODB_ERROR_OUT_OF_RANGE = 1413;     // index, first column or slot
+constexpr DWORD KVOODB_ERROR_BAD_COUNT = 1616;        // column count; deleted element
+constexpr DWORD KVOODB_ERROR_NAME_NOT_FOUND = 1168;   // no element of that name
+constexpr DWORD KVOODB_ERROR_DUPLICATE_NAME = 1760;   // name already present
+constexpr DWORD KVOODB_ERROR_COPIES_DIFFER = 8238;    // .DAT and .KVO header bytes differ
+constexpr DWORD KVOODB_ERROR_BAD_FORMAT_NUMBER = 11;  // Create with a format other than NG1/NG2
+
+class CKVOODB : public CThreadAccessControl {
+ public:
+  KV_PRIVATE_HEAP_NEW
+
+  // A closed object: format = mode = -1, columnCount 0, fieldOffset all 0.
+  CKVOODB();
+  // Close, then the members go.
+  virtual ~CKVOODB();
+
+  CKVOODB(const CKVOODB&) = delete;
+  CKVOODB& operator=(const CKVOODB&) = delete;
+
+  // ---- Opening and reading ------------------------------------------------
+
+  // Opens the database at `path` (any extension, or none: the base is the
+  // path without the extension of its file name). An open database is closed
+  // first. The file's organisation decides between FixedRead and ExpandRead;
+  // a writable mode of the other organisation, a writable mode on a
+  // PrimaryCopy database and a mode above 3 give 5023. Header faults give
+  // 8227, 1392, 2013; failed checks 87; file errors their code. Any failure
+  // leaves the object closed.
+  DWORD Open(const char* path, int32_t openMode);
+  // Closes the files and forgets the database. A writable database is first
+  // stamped with its File Write Time (and an ExpandWrite one compacted).
+  // Failures of those writes are not reported. Nothing when closed.
+  void Close();
+
+  // The element of that name (case-insensitive), or null. Binary search of
+  // sortedElements; when several names compare equal, one of them.
+  CKVOO* FindName(const char* elementName) const;
+
+  // Fills `stream` with `count` records from column `first` of the element
+  // `elementName`: 1413 when first is outside 0..columnCount-1, 1616 when
+  // count is negative or runs beyond the last column or the element is
+  // deleted, 1168 when the name is unknown, 1782 for count 0; file errors.
+  // A block that runs past the end of the .DAT yields fewer bytes.
+  DWORD ReadElementData(CStream& stream, const char* elementName, int32_t first, int32_t count);
+  // Fills `stream` with the value text of header field `slot` in its full
+  // width: 1413 for a slot outside 0..13, 2013 for a field this format lacks.
+  // In an EXPAND mode the .KVO copy must hold the same bytes (8238), except
+  // for File Size, which each file gives for itself and is read from the .DAT.
+  DWORD ReadField(CStream& stream, int32_t slot);
+  // Time fields with hundredths (File Write, Data Start, Data End Time) and
+  // to the second (Creation Time). The day of week is computed from the date.
+  // A text that does not give every part is refused with 13
+  // (ERROR_INVALID_DATA) and the record is left unchanged.
+  DWORD GetTimeField(int32_t slot, KvoodbTime& time);
+  DWORD GetSecondsTimeField(int32_t slot, KvoodbTime& time);
+  // Decimal values (leading blanks skipped, digits up to the first
+  // non-digit; no digits: 0; values beyond the type saturate).
+  DWORD GetIntField(int32_t slot, int32_t& value);
+  DWORD GetUIntField(int32_t slot, uint32_t& value);
+  DWORD GetUInt64Field(int32_t slot, uint64_t& value);
+  // The title line of the header (8238 when the .KVO copy differs).
+  DWORD GetTitle(CStr<char, wchar_t>& title);
+  DWORD GetTitle(CStr<wchar_t, char>& title);
+
+  // ---- Creating and writing ---------------------------------------------
+
+  // Creates base.DAT (and base.KVO for ExpandWrite) with the given elements
+  // (names refused as duplicates, case-insensitively, are copied into
+  // `duplicates` when given, and the result is 1760), `columns` records per
+  // element, `title`, `version` and format NG1 or NG2. Mode must be 1 or 3
+  // (5023), format 1 or 2 (11). On success the database is open in `openMode`.
+  DWORD Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names, uint32_t columns,
+               const char* title, int32_t version, int32_t dbFormat,
+               CObjArray<CKVOO>* duplicates = nullptr);
+  // Modes 0 and 2: Open. Modes 1 and 3: opens an existing database, or
+  // creates it as Create does when the .DAT is missing or empty.
+  DWORD OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
+                     uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
+                     CObjArray<CKVOO>* duplicates = nullptr);
+  // Queues `count` records (stream length recordSize x count, else 8227) from
+  // column `first` of the element; 5023 outside the writable modes, 1413,
+  // 1616, 1168 as for ReadElementData.
+  DWORD WriteElementData(const CStream& stream, const char* elementName, int32_t first,
+                         int32_t count);
+  DWORD WriteElementData(const CStream& stream, int32_t index, int32_t first, int32_t count);
+  // Queues a field value text (exactly the field's width) into the header(s).
+  DWORD WriteField(const CStream& stream, int32_t slot);
+  DWORD SetTimeField(const KvoodbTime& time, int32_t slot);
+  DWORD SetSecondsTimeField(const KvoodbTime& time, int32_t slot);
+  DWORD SetIntField(uint32_t value, int32_t slot);
+  DWORD SetUInt64Field(uint64_t value, int32_t slot);
+  // ExpandWrite only: appends elements (duplicates refused as in Create).
+  DWORD AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates = nullptr);
+  // ExpandWrite only: marks the element deleted; the next Close removes it.
+  DWORD DeleteName(int32_t index);
+  DWORD DeleteName(const char* elementName);
+  // Renames an element (1168 unknown, 1616 deleted, 1760 new name exists;
+  // 8227 for another length in FixedWrite).
+  DWORD RenameName(const char* oldName, const char* newName);
+
+  // ---- Mode changes -------------------------------------------------------
+
+  // Moves the open database to the state `newMode` (read-only attribute,
+  // conversion between FIXED and EXPAND through _TEMP and _BACKUP files) and
+  // leaves it closed; 5023 when closed.
+  DWORD ChangeMode(int32_t newMode);
+  // Moves base.DAT (and base.KVO when there is one) of `oldPath` to the base
+  // of `newPath`, replacing existing targets.
+  static DWORD RenameDatabase(const char* oldPath, const char* newPath);
+
+  // ---- Shared layout helpers (KVOODB_Header.cpp, KVOODB.cpp) ---------------
+
+  // `base` = `path` without the extension of its file name: cut at the last
+  // "." of the last path component; a file name without "." is used whole.
+  static void MakeBasePath(CStr<char, wchar_t>& base, const char* path);
+  // The field's label in `dbFormat` ("Version", "JVDB Creation Time", ...),
+  // null when the format lacks the field (or format/slot are out of range).
+  static const char* FieldLabel(int32_t dbFormat, int32_t slot);
+  // Exact number of value characters; 0 when the format lacks the field.
+  static int32_t FieldWidth(int32_t dbFormat, int32_t slot);
+  // The printf format that writes the field's value ("%8i", "%11llu",
+  // " %-6.6s", " %02hu/%02hu/%04hu %02hu:%02hu:%02hu.%02hu", ...); null
+  // when the format lacks the field.
+  static const char* FieldValueFormat(int32_t dbFormat, int32_t slot);
+  // "Primary Copy", "NG.1 Format", "NG.2 Format"; null for other numbers.
+  static const char* FormatLineText(int32_t dbFormat);
+  // Parses a 512-byte header (NUL-terminated at 512; `length` = bytes read).
+  // Sets `dbFormat` and offsets[0..13] (0 = absent). 8227 when the header is
+  // not 512 characters (short or with a NUL), 1392 for a missing CR LF, "="
+  // or format line, 2013 for a field line without its label.
+  static DWORD ParseHeader(const char* header, int32_t length, int32_t& dbFormat,
+                           int32_t offsets[kHeaderFieldSlots]);
+  // Builds the 512-byte header text of `dbFormat` with `title`: every value
+  // blank, then the marker line and BEL fill (the marker cut when the lines
+  // before it take more than 467 bytes). Sets offsets[0..13]. 8227 when the
+  // lines before the marker take more than 510 bytes (no room for the
+  // marker's CR LF) or the format is not 0, 1, 2.
+  static DWORD BuildHeader(CStream& header, const char* title, int32_t dbFormat,
+                           int32_t offsets[kHeaderFieldSlots]);
+  // Decimal number at `text`: leading blanks skipped, digits up to the first
+  // non-digit, saturating at UINT64_MAX; 0 without digits.
+  static uint64_t ParseDecimal(const char* text);
+  // Bytes of zero fill after a file end: 512 - end mod 512 (1 to 512).
+  static uint32_t ZeroFillSize(uint64_t end);
+  // Bytes of the element's name-list entry in `dbFormat` (name + 9 for NG1
+  // and NG2, name + 7 for PrimaryCopy).
+  static uint32_t EntryLength(int32_t dbFormat, const CKVOO& element);
+
+  // ---- Members (read directly by callers) ---------------------------------
+
+  int32_t format;                          // DbFormat; -1 when closed
+  int32_t mode;                            // DbOpenMode; -1 when closed
+  CStr<char, wchar_t> basePath;            // path of the last open/create without extension
+  CIOFile kvoFile;                         // base.KVO; open only in EXPAND
+  CIOFile datFile;                         // base.DAT; open whenever the database is
+  int32_t fieldOffset[kHeaderFieldSlots];  // value position per slot; 0 = absent
+  CObjArray<CKVOO> elements;               // name-list entries in file order (owning)
+  CAdrArray<CKVOO> sortedElements;         // the same, ordered by name (referring)
+  uint32_t columnCount;                    // Number of Columns
+
+ private:
+  // ---- Reading side (KVOODB.cpp) ----
+  // Open from step "read the header" on: datFile is open, basePath and mode
+  // are set. Reads and checks the header(s), opens the .KVO in EXPAND, reads
+  // the name list and builds the index. On failure closes without any
+  // close-time writes and returns the code.
+  DWORD LoadDatabase();
+  // Reads the 512 header bytes of `file` and parses them.
+  DWORD ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
+                   int32_t offsets[kHeaderFieldSlots]);
+  // Parses `bytes` as the name list of `format` into `elements`; 87 when an
+  // entry is cut off by the end of the bytes.
+  DWORD ParseNameList(const unsigned char* bytes, uint32_t length);
+  // Rebuilds sortedElements from elements with a stable merge sort by name.
+  void SortElements();
+  // Reads `width` bytes at `offset` of the .DAT (and compares the .KVO copy
+  // in the EXPAND modes when `compareKvo`).
+  DWORD ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo);
+  // Closes both files and resets every member to the closed state, without
+  // close-time writes.
+  void ReleaseDatabase();
+
+  // ---- Writing side (KVOODB_Write.cpp) ----
+  // Close-time actions of a writable database: File Write Time stamp into
+  // both headers and, in ExpandWrite, the compaction.
+  void CloseWritable();
+  // Removes deleted elements from an ExpandWrite database (Close only).
+  void Compact();
+
+  // ---- Mode changes (KVOODB_Mode.cpp) ----
+  // Each leaves the database closed when `leaveClosed` is set (ChangeMode
+  // always sets it); otherwise it opens the database again in `newMode`.
+  DWORD MakeReadOnly(int32_t newMode, bool leaveClosed);
+  DWORD MakeWritable(int32_t newMode, bool leaveClosed);
+  DWORD ConvertToExpand(int32_t newMode, bool leaveClosed);
+  DWORD ConvertToFixed(int32_t newMode, bool leaveClosed);
+};
