@@ -1,0 +1,337 @@
+// CSV header and data lines, digits written by hand.
+#include "app/CsvFormat.h"
+
+#include <cstring>
+
+const char g_UnknownTypeLine[] = "Unknown VXM Data Type\r\n";
+static_assert(sizeof(g_UnknownTypeLine) - 1 == kUnknownTypeLineLength);
+
+namespace {
+
+struct SHeader {
+  const char* text;
+  size_t length;
+};
+
+#define KV_HEADER(text) \
+  { text, sizeof(text) - 1 }
+// In the order of g_TrafficTypes.
+const SHeader kHeaders[kTrafficTypeCount] = {
+    KV_HEADER("Name,Type,Date,Time,Travel Time,#Trips,#Capture Ups,#Capture Dns,#Lanes,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Travel Time,#Trips,#Lanes,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Volume,Occupancy,#Periods,#Loops,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,#Periods,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Volume,ScanCnt,Flag\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Volume,ScanCnt,Flag,#Loops\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,Flags1,Flags2\r\n"),
+    KV_HEADER("Name,Type,Date,Time,Rate,RedViol,Sts\r\n"),
+};
+#undef KV_HEADER
+
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two digits, zero-padded ("%02u" of v < 100).
+inline char* Put2(char* p, uint32_t v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// Unpadded decimal ("%u").
+inline char* PutU(char* p, uint32_t v) {
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v < 100) return Put2(p, v);
+  if (v < 1000) {
+    *p = static_cast<char>('0' + v / 100);
+    return Put2(p + 1, v % 100);
+  }
+  if (v < 10000) {
+    Put2(p, v / 100);
+    return Put2(p + 2, v % 100);
+  }
+  char digits[10];
+  char* end = digits + sizeof(digits);
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * v, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  size_t n = static_cast<size_t>(end - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// At least two digits, zero-padded ("%02u").
+inline char* PutU02(char* p, uint32_t v) { return v < 100 ? Put2(p, v) : PutU(p, v); }
+
+// ",v" for a plain field.
+inline char* Field(char* p, uint32_t v) {
+  *p = ',';
+  return PutU(p + 1, v);
+}
+
+// ",ww.t" for a field in tenths ("%2u.%1u" of v / 10, v % 10): a whole part
+// of one digit gets a leading blank.
+inline char* Tenths(char* p, uint32_t v) {
+  *p++ = ',';
+  uint32_t whole = v / 10;
+  if (whole < 10) {
+    p[0] = ' ';
+    p[1] = static_cast<char>('0' + whole);
+    p += 2;
+  } else {
+    p = PutU(p, whole);
+  }
+  p[0] = '.';
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// ",hh:mm:ss" for a travel time in seconds.
+inline char* TravelTime(char* p, uint32_t t) {
+  *p++ = ',';
+  p = PutU02(p, t / 3600);
+  *p++ = ':';
+  p = Put2(p, t / 60 % 60);
+  *p++ = ':';
+  return Put2(p, t % 60);
+}
+
+// "h:mm" of a 5-minute slot.
+inline char* Time5M(char* p, uint32_t s) {
+  p = PutU(p, s / 12);
+  *p++ = ':';
+  return Put2(p, s % 12 * 5);
+}
+
+// "h:mm:ss" of a 20-second slot.
+inline char* Time20S(char* p, uint32_t s) {
+  p = PutU(p, s / 180);
+  *p++ = ':';
+  p = Put2(p, s % 180 / 3);
+  *p++ = ':';
+  return Put2(p, s % 3 * 20);
+}
+
+inline char* EndLine(char* p) {
+  p[0] = '\r';
+  p[1] = '\n';
+  return p + 2;
+}
+
+// The part of a line behind its prefix, one function per type.
+struct SSegment5MLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SSegment5M r = DecodeSegment5M(b);
+    p = Time5M(p, s);
+    p = TravelTime(p, r.travelTime);
+    p = Field(p, r.trips);
+    p = Field(p, r.captureUps);
+    p = Field(p, r.captureDns);
+    p = Field(p, r.lanes);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SSmallSegment5MLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SSmallSegment5M r = DecodeSmallSegment5M(b);
+    p = Time5M(p, s);
+    p = TravelTime(p, r.travelTime);
+    p = Field(p, r.trips);
+    p = Field(p, r.lanes);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SLoop5MLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SLoop5M r = DecodeLoop5M(b);
+    p = Time5M(p, s);
+    p = Field(p, r.volume);
+    p = Tenths(p, r.occupancy);
+    *p++ = '%';
+    p = Field(p, r.periods);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SStation5MLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SStation5M r = DecodeStation5M(b);
+    p = Time5M(p, s);
+    p = Field(p, r.volume);
+    p = Tenths(p, r.occupancy);
+    *p++ = '%';
+    p = Field(p, r.periods);
+    p = Field(p, r.loops);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SSpeedTrap5MLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SSpeedTrap5M r = DecodeSpeedTrap5M(b);
+    p = Time5M(p, s);
+    p = Tenths(p, r.speed);
+    p = Tenths(p, r.length);
+    p = Field(p, r.bin1);
+    p = Field(p, r.bin2);
+    p = Field(p, r.bin3);
+    p = Field(p, r.bin4);
+    p = Field(p, r.periods);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SLoop20SLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SLoop20S r = DecodeLoop20S(b);
+    p = Time20S(p, s);
+    p = Field(p, r.volume);
+    p = Field(p, r.scanCnt);
+    p = Field(p, r.flag);
+    return EndLine(p);
+  }
+};
+
+struct SStation20SLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SStation20S r = DecodeStation20S(b);
+    p = Time20S(p, s);
+    p = Field(p, r.volume);
+    p = Field(p, r.scanCnt);
+    p = Field(p, r.flag);
+    p = Field(p, r.loops);
+    return EndLine(p);
+  }
+};
+
+struct SSpeedTrap20SLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SSpeedTrap20S r = DecodeSpeedTrap20S(b);
+    p = Time20S(p, s);
+    p = Tenths(p, r.speed);
+    p = Tenths(p, r.length);
+    p = Field(p, r.bin1);
+    p = Field(p, r.bin2);
+    p = Field(p, r.bin3);
+    p = Field(p, r.bin4);
+    p = Field(p, r.flags1);
+    p = Field(p, r.flags2);
+    return EndLine(p);
+  }
+};
+
+struct SMeteredLane20SLine {
+  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+    SMeteredLane20S r = DecodeMeteredLane20S(b);
+    p = Time20S(p, s);
+    p = Tenths(p, r.rate);
+    p = Field(p, r.redViol);
+    p = Field(p, r.sts);
+    return EndLine(p);
+  }
+};
+
+template <class Line>
+size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8_t* records,
+             size_t recordSize, size_t count, size_t stopAfter, char* out, size_t* linesWritten) {
+  char* p = out;
+  size_t n = 0;
+  while (n < count) {
+    std::memcpy(p, prefix, prefixLength);
+    p = Line::Tail(p + prefixLength, slot + static_cast<uint32_t>(n), records + n * recordSize);
+    ++n;
+    if (static_cast<size_t>(p - out) > stopAfter) break;
+  }
+  *linesWritten = n;
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+const char* CsvHeaderLine(int typeIndex) { return kHeaders[typeIndex].text; }
+
+size_t CsvHeaderLineLength(int typeIndex) { return kHeaders[typeIndex].length; }
+
+size_t FormatLinePrefix(int typeIndex, const char* name, size_t nameLength, unsigned month,
+                        unsigned day, unsigned year, char* out) {
+  char* p = out;
+  std::memcpy(p, name, nameLength);
+  p += nameLength;
+  *p++ = ',';
+  const char* tag = g_TrafficTypes[typeIndex].tag;
+  size_t tagLength = std::strlen(tag);
+  std::memcpy(p, tag, tagLength);
+  p += tagLength;
+  *p++ = ',';
+  p = PutU(p, month);
+  *p++ = '/';
+  p = PutU(p, day);
+  *p++ = '/';
+  p = PutU(p, year);
+  *p++ = ',';
+  return static_cast<size_t>(p - out);
+}
+
+size_t FormatDataLines(int typeIndex, const char* prefix, size_t prefixLength, uint32_t firstSlot,
+                       const uint8_t* records, size_t recordSize, size_t count, size_t stopAfter,
+                       char* out, size_t* linesWritten) {
+  switch (g_TrafficTypes[typeIndex].code) {
+    case Segment5M:
+      return Lines<SSegment5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                   stopAfter, out, linesWritten);
+    case SmallSegment5M:
+      return Lines<SSmallSegment5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                        stopAfter, out, linesWritten);
+    case Loop5M:
+      return Lines<SLoop5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                stopAfter, out, linesWritten);
+    case Station5M:
+      return Lines<SStation5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                   stopAfter, out, linesWritten);
+    case SpeedTrap5M:
+      return Lines<SSpeedTrap5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                     stopAfter, out, linesWritten);
+    case Loop20S:
+      return Lines<SLoop20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                 stopAfter, out, linesWritten);
+    case Station20S:
+      return Lines<SStation20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                    stopAfter, out, linesWritten);
+    case SpeedTrap20S:
+      return Lines<SSpeedTrap20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                      stopAfter, out, linesWritten);
+    case MeteredLane20S:
+      return Lines<SMeteredLane20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                        stopAfter, out, linesWritten);
+  }
+  *linesWritten = 0;
+  return 0;
+}
+
+size_t FormatDataLine(int typeIndex, const char* prefix, size_t prefixLength, uint32_t slot,
+                      const uint8_t* record, char* out) {
+  size_t lines = 0;
+  return FormatDataLines(typeIndex, prefix, prefixLength, slot, record, 0, 1, 0, out, &lines);
+}
