@@ -36,7 +36,8 @@ TEST(ScalarArrayTest, ConstructionAndCopy) {
   CScalarArray<int> c = Ints({9});
   c = a;
   EXPECT_EQ(Items(c), V({1, 2, 3}));
-  c = c;
+  const CScalarArray<int>& same = c;
+  c = same;  // self-assignment
   EXPECT_EQ(Items(c), V({1, 2, 3}));
   CScalarArray<int> fromEmpty(empty);
   EXPECT_EQ(fromEmpty.GetBuffer(), nullptr);
