@@ -1,0 +1,513 @@
+// Files: opening with access, share mode and disposition; overlapped and
+// plain transfers; size, file pointer and end of file; pending transfers
+// injected through the system-call table.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "port/Object.h"
+#include "port/Syscalls.h"
+#include "port/port.h"
+
+namespace kvport {
+namespace {
+
+// OVERLAPPED::Internal holds the transfer's error code (0 for success) or,
+// while the transfer is pending, this marker (no error code is this large).
+constexpr ULONG_PTR kTransferPending = ULONG_PTR{1} << 40;
+
+// Share modes are kept as open file description locks on four bytes far
+// beyond any data: every opener holds a shared lock on the bytes of the
+// access it has and of the sharing it refuses. An open is refused when
+// another opener refuses what it asks for, or holds what it refuses.
+constexpr int64_t kLockBase = INT64_MAX - 16;
+enum LockByte { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+std::mutex& ShareGate() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: used until exit
+  return *mu;
+}
+
+bool ByteHeldByOthers(int fd, LockByte byte) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kLockBase + byte;
+  probe.l_len = 1;
+  if (PortGetSyscalls().fcntl_lock(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+bool HoldByte(int fd, LockByte byte) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBase + byte;
+  lock.l_len = 1;
+  return PortGetSyscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+struct PendingTransfer {
+  OVERLAPPED* overlapped;
+  void* buffer;
+  DWORD bytes;
+  int64_t offset;
+  bool isWrite;
+  bool cancelled = false;  // guarded by File::mu_
+  bool finished = false;   // guarded by File::mu_
+  std::thread worker;
+};
+
+class File : public Object {
+ public:
+  File(int fd, DWORD access) : Object(Kind::kFile), fd_(fd), access_(access) {}
+  ~File() override;
+
+  BOOL Close() override;
+  BOOL Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* ov);
+  BOOL GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait);
+  void CancelAll();
+
+  const int fd_;
+  const DWORD access_;
+  std::atomic<int64_t> position_{0};  // the file pointer
+
+ private:
+  static DWORD DoTransfer(int fd, bool isWrite, void* buffer, DWORD bytes, int64_t offset,
+                          DWORD* done);
+  void CompletePending(PendingTransfer* p);
+  void ReapFinishedLocked(std::list<PendingTransfer>* finished);
+
+  std::mutex mu_;
+  std::condition_variable changed_;     // a pending transfer was cancelled or completed
+  std::list<PendingTransfer> pending_;  // guarded by mu_
+  bool closed_ = false;                 // guarded by mu_
+};
+
+File::~File() {
+  if (!closed_) Close();
+}
+
+BOOL File::Close() {
+  CancelAll();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return TRUE;
+  closed_ = true;
+  // Close may report a deferred write error; the descriptor is gone either way.
+  if (PortGetSyscalls().close(fd_) != 0 && errno != EINTR) {
+    SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD File::DoTransfer(int fd, bool isWrite, void* buffer, DWORD bytes, int64_t offset,
+                       DWORD* done) {
+  const PortSyscalls& sys = PortGetSyscalls();
+  DWORD total = 0;
+  while (total < bytes) {
+    char* at = static_cast<char*>(buffer) + total;
+    long n = isWrite ? sys.pwrite(fd, at, bytes - total, offset + total)
+                     : sys.pread(fd, at, bytes - total, offset + total);
+    if (n < 0) {
+      *done = total;
+      return PortErrorFromErrno(errno);
+    }
+    if (n == 0) {
+      if (isWrite) {
+        *done = total;
+        return ERROR_DISK_FULL;
+      }
+      break;  // end of file
+    }
+    total += static_cast<DWORD>(n);
+  }
+  *done = total;
+  if (!isWrite && total == 0 && bytes > 0) return ERROR_HANDLE_EOF;
+  return ERROR_SUCCESS;
+}
+
+BOOL File::Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* ov) {
+  if (transferred != nullptr) *transferred = 0;
+  if (!(access_ & (isWrite ? GENERIC_WRITE : GENERIC_READ))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (buffer == nullptr && bytes > 0) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (ov == nullptr) {
+    // Plain transfer at the file pointer.
+    DWORD done = 0;
+    DWORD error = DoTransfer(fd_, isWrite, buffer, bytes, position_.load(), &done);
+    position_.fetch_add(done);
+    if (transferred != nullptr) *transferred = done;
+    if (error == ERROR_HANDLE_EOF) return TRUE;  // a plain read at the end reads 0 bytes
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  uint64_t offset = (static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset;
+  if (offset > static_cast<uint64_t>(INT64_MAX) - bytes) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (ov->hEvent != nullptr && !ResetEvent(ov->hEvent)) return FALSE;
+
+  DWORD delay = 0;
+  if (auto hook = PortGetSyscalls().pendingMs)
+    delay = hook(static_cast<Object*>(this), isWrite, offset, bytes);
+  if (delay != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ov->Internal = kTransferPending;
+    ov->InternalHigh = 0;
+    pending_.emplace_back();
+    PendingTransfer* p = &pending_.back();
+    p->overlapped = ov;
+    p->buffer = buffer;
+    p->bytes = bytes;
+    p->offset = static_cast<int64_t>(offset);
+    p->isWrite = isWrite;
+    p->worker = std::thread([this, p, delay] {
+      {
+        std::unique_lock<std::mutex> wait(mu_);
+        auto stop = [p] { return p->cancelled; };
+        if (delay == INFINITE)
+          changed_.wait(wait, stop);
+        else
+          changed_.wait_for(wait, std::chrono::milliseconds(delay), stop);
+      }
+      CompletePending(p);
+    });
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+
+  DWORD done = 0;
+  DWORD error = DoTransfer(fd_, isWrite, buffer, bytes, static_cast<int64_t>(offset), &done);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ov->Internal = error;
+    ov->InternalHigh = done;
+  }
+  if (transferred != nullptr) *transferred = done;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (ov->hEvent != nullptr) SetEvent(ov->hEvent);
+  return TRUE;
+}
+
+void File::CompletePending(PendingTransfer* p) {
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled = p->cancelled;
+  }
+  DWORD done = 0;
+  DWORD error = ERROR_OPERATION_ABORTED;
+  if (!cancelled) error = DoTransfer(fd_, p->isWrite, p->buffer, p->bytes, p->offset, &done);
+  HANDLE event = p->overlapped->hEvent;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    p->overlapped->Internal = error;
+    p->overlapped->InternalHigh = done;
+    p->finished = true;
+  }
+  changed_.notify_all();
+  if (event != nullptr) SetEvent(event);
+}
+
+void File::ReapFinishedLocked(std::list<PendingTransfer>* finished) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    auto next = std::next(it);
+    if (it->finished) finished->splice(finished->end(), pending_, it);
+    it = next;
+  }
+}
+
+BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (ov->Internal == kTransferPending) {
+    if (!wait) {
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    changed_.wait(lock, [ov] { return ov->Internal != kTransferPending; });
+  }
+  DWORD error = static_cast<DWORD>(ov->Internal);
+  if (transferred != nullptr) *transferred = static_cast<DWORD>(ov->InternalHigh);
+  std::list<PendingTransfer> finished;
+  ReapFinishedLocked(&finished);
+  lock.unlock();
+  for (auto& p : finished) p.worker.join();
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void File::CancelAll() {
+  std::list<PendingTransfer> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& p : pending_) p.cancelled = true;
+    all.splice(all.end(), pending_);
+  }
+  changed_.notify_all();
+  for (auto& p : all) p.worker.join();
+}
+
+File* FileFromHandle(HANDLE h) { return static_cast<File*>(FromHandle(h, Kind::kFile)); }
+
+std::string ParentFolder(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash);
+}
+
+// A folder that others may write to but not delete from (the temporary
+// folder): names in it may have been planted by another user.
+bool IsSharedStickyFolder(const std::string& folder) {
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+         (st.st_mode & S_IWOTH);
+}
+
+// ENOENT for a path whose folder is missing means "path not found" (3)
+// rather than "file not found" (2).
+bool FolderMissing(const char* path) {
+  struct stat st;
+  return stat(ParentFolder(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD attributes,
+                     int* fdOut, bool* existed) {
+  const PortSyscalls& sys = PortGetSyscalls();
+  bool wantsWrite = (access & GENERIC_WRITE) != 0;
+  bool creates =
+      disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (truncates && !wantsWrite) return ERROR_ACCESS_DENIED;
+
+  // Writers are opened for reading too, where allowed, so that they can hold
+  // their share-mode locks.
+  int flags = wantsWrite ? O_RDWR : O_RDONLY;
+  flags |= O_NONBLOCK;  // a name that turns out to be a pipe must not block the open
+  bool shared = creates && IsSharedStickyFolder(ParentFolder(name));
+  if (shared) flags |= O_NOFOLLOW;
+  unsigned mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (creates) {
+      fd = sys.open(name, flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        *existed = false;
+        break;
+      }
+      if (errno != EEXIST) break;
+      if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+    }
+    *existed = true;
+    fd = sys.open(name, flags, 0);
+    if (fd < 0 && errno == EACCES && wantsWrite) {
+      fd = sys.open(name, (flags & ~O_RDWR) | O_WRONLY, 0);
+    }
+    if (fd < 0 && errno == ENOENT && creates) continue;  // removed meanwhile: create it
+    break;
+  }
+  if (fd < 0) {
+    if (errno == ELOOP && shared) return ERROR_ACCESS_DENIED;
+    int err = errno;
+    if (err == ENOENT && FolderMissing(name)) return ERROR_PATH_NOT_FOUND;
+    return PortErrorFromErrno(err);
+  }
+  *fdOut = fd;
+  return ERROR_SUCCESS;
+}
+
+// Takes the share-mode locks of a new opener, or refuses it.
+DWORD ClaimShareMode(int fd, bool writeOnlyDescriptor, DWORD access, DWORD share) {
+  bool reads = (access & GENERIC_READ) != 0;
+  bool writes = (access & GENERIC_WRITE) != 0;
+  bool deniesRead = (share & FILE_SHARE_READ) == 0;
+  bool deniesWrite = (share & FILE_SHARE_WRITE) == 0;
+  std::lock_guard<std::mutex> gate(ShareGate());
+  if ((reads && ByteHeldByOthers(fd, kDeniesRead)) ||
+      (writes && ByteHeldByOthers(fd, kDeniesWrite)) ||
+      (deniesRead && ByteHeldByOthers(fd, kHasRead)) ||
+      (deniesWrite && ByteHeldByOthers(fd, kHasWrite)))
+    return ERROR_SHARING_VIOLATION;
+  // A descriptor opened for writing only cannot hold shared locks; such a
+  // file (no read permission for its writer) is not guarded.
+  if (writeOnlyDescriptor) return ERROR_SUCCESS;
+  if ((reads && !HoldByte(fd, kHasRead)) || (writes && !HoldByte(fd, kHasWrite)) ||
+      (deniesRead && !HoldByte(fd, kDeniesRead)) || (deniesWrite && !HoldByte(fd, kDeniesWrite)))
+    return PortErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace kvport
+
+using namespace kvport;
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (name == nullptr || *name == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+      (access & (GENERIC_READ | GENERIC_WRITE)) == 0 || templateFile != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = -1;
+  bool existed = false;
+  DWORD error = OpenDescriptor(name, access, disposition, flagsAndAttributes, &fd, &existed);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  const PortSyscalls& sys = PortGetSyscalls();
+  auto fail = [&](DWORD code) {
+    sys.close(fd);
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(PortErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);  // folders, devices, pipes
+  bool writes = (access & GENERIC_WRITE) != 0;
+  bool creates =
+      disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  if (existed) {
+    // The read-only attribute holds for every user, root included.
+    if (writes && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
+    // In a shared folder, never reuse a file another user put there.
+    if (creates && st.st_uid != geteuid() && IsSharedStickyFolder(ParentFolder(name)))
+      return fail(ERROR_ACCESS_DENIED);
+  }
+  int accessMode = fcntl(fd, F_GETFL) & O_ACCMODE;
+  error = ClaimShareMode(fd, accessMode == O_WRONLY, access, share);
+  if (error != ERROR_SUCCESS) return fail(error);
+  if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+    if (sys.ftruncate(fd, 0) != 0) return fail(PortErrorFromErrno(errno));
+    if ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) && fchmod(fd, st.st_mode & 07555) != 0)
+      return fail(PortErrorFromErrno(errno));
+  }
+  File* file = new (std::nothrow) File(fd, access);
+  if (file == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                   ? ERROR_ALREADY_EXISTS
+                   : ERROR_SUCCESS);
+  return static_cast<Object*>(file);
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  return f->Transfer(false, buffer, bytes, transferred, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
+               OVERLAPPED* overlapped) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  return f->Transfer(true, const_cast<void*>(buffer), bytes, transferred, overlapped);
+}
+
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  if (overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return f->GetResult(overlapped, transferred, wait != FALSE);
+}
+
+BOOL CancelIo(HANDLE file) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  f->CancelAll();
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return INVALID_FILE_SIZE;
+  int64_t size = 0;
+  if (PortGetSyscalls().fsize(f->fd_, &size) != 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  if (high != nullptr) *high = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
+  SetLastError(ERROR_SUCCESS);  // tells a size whose low part is 0xFFFFFFFF from a failure
+  return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return INVALID_SET_FILE_POINTER;
+  int64_t move = distanceHigh != nullptr
+                     ? static_cast<int64_t>(
+                           (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                           static_cast<uint32_t>(distance))
+                     : distance;
+  int64_t origin = 0;
+  if (method == FILE_CURRENT) {
+    origin = f->position_.load();
+  } else if (method == FILE_END) {
+    if (PortGetSyscalls().fsize(f->fd_, &origin) != 0) {
+      SetLastError(PortErrorFromErrno(errno));
+      return INVALID_SET_FILE_POINTER;
+    }
+  } else if (method != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if ((move < 0 && origin + move < 0) || (move > 0 && origin > INT64_MAX - move)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t position = origin + move;
+  f->position_.store(position);
+  if (distanceHigh != nullptr)
+    *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  if (!(f->access_ & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (PortGetSyscalls().ftruncate(f->fd_, f->position_.load()) != 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}

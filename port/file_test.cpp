@@ -1,0 +1,384 @@
+// Files: dispositions, share modes, the read-only attribute, overlapped
+// transfers, size and end of file, moves and deletes, the injected failures
+// and pending transfers of the system-call table.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "port/Syscalls.h"
+#include "port/port.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvport_file_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+  static void Put(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                     DWORD attributes = 0) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                       attributes | FILE_FLAG_OVERLAPPED, nullptr);
+  }
+
+  std::string dir_;
+};
+
+// One overlapped transfer with its own event, waited for as the I/O object does.
+struct Transfer {
+  explicit Transfer(uint64_t offset) {
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Transfer() { CloseHandle(ov.hEvent); }
+  // 0 and the byte count, or the error code.
+  DWORD Finish(HANDLE file, BOOL started, DWORD* count) {
+    if (!started) {
+      if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
+      if (WaitForSingleObject(ov.hEvent, 10000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+      if (!GetOverlappedResult(file, &ov, count, FALSE)) return GetLastError();
+    }
+    return ERROR_SUCCESS;
+  }
+  OVERLAPPED ov{};
+};
+
+DWORD Read(HANDLE file, uint64_t offset, void* buffer, DWORD bytes, DWORD* count) {
+  Transfer t(offset);
+  *count = 0;
+  return t.Finish(file, ReadFile(file, buffer, bytes, count, &t.ov), count);
+}
+
+DWORD Write(HANDLE file, uint64_t offset, const std::string& data, DWORD* count) {
+  Transfer t(offset);
+  *count = 0;
+  return t.Finish(file, WriteFile(file, data.data(), static_cast<DWORD>(data.size()), count, &t.ov),
+                  count);
+}
+
+TEST_F(FileTest, DispositionsCreateReplaceAndFindFiles) {
+  std::string p = Path("a.dat");
+  EXPECT_EQ(Open(p, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(Path("missing/a.dat"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // created
+  CloseHandle(h);
+  Put(p, "old contents");
+  h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_EQ(Get(p), "old contents");  // open-always keeps the data
+
+  EXPECT_EQ(Open(p, GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+  h = Open(p, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Get(p), "");  // replaced
+  CloseHandle(h);
+
+  EXPECT_EQ(Open(dir_, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // a folder is no file
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(Open(Path("pipe"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);  // refused, not blocked
+}
+
+TEST_F(FileTest, ShareModesExcludeConflictingOpeners) {
+  std::string p = Path("shared.dat");
+  Put(p, "x");
+  const DWORD RW = GENERIC_READ | GENERIC_WRITE;
+  struct {
+    DWORD access1, share1, access2, share2;
+    bool secondOpens;
+  } cases[] = {
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},  // two writers
+      {RW, FILE_SHARE_READ, RW, FILE_SHARE_READ, false},
+      {RW, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},  // a reader
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, RW, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
+  };
+  for (const auto& c : cases) {
+    HANDLE first = Open(p, c.access1, c.share1, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = Open(p, c.access2, c.share2, OPEN_EXISTING);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens)
+        << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+    if (second == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      CloseHandle(second);
+    }
+    CloseHandle(first);
+    HANDLE again = Open(p, c.access2, c.share2, OPEN_EXISTING);  // released at close
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+  }
+  // A refused replacing open leaves the other opener's data alone.
+  HANDLE writer = Open(p, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(Open(p, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Get(p), "x");
+  CloseHandle(writer);
+}
+
+TEST_F(FileTest, ReadOnlyAttributeRefusesWritersEvenForRoot) {
+  std::string p = Path("ro.dat");
+  Put(p, "keep");
+  EXPECT_EQ(GetFileAttributesA(p.c_str()), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesA(p.c_str()), FILE_ATTRIBUTE_READONLY);
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    EXPECT_EQ(Open(p, GENERIC_WRITE, FILE_SHARE_READ, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << disposition;
+  }
+  EXPECT_EQ(Get(p), "keep");
+  HANDLE reader = Open(p, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  EXPECT_FALSE(DeleteFileA(p.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL));
+  HANDLE writer = Open(p, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  CloseHandle(writer);
+  EXPECT_EQ(GetFileAttributesA(dir_.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA(Path("none").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileTest, CreatedWithReadOnlyAttributeIsWritableThroughItsHandleOnly) {
+  std::string p = Path("temp.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_READONLY);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n;
+  EXPECT_EQ(Write(h, 0, "written", &n), ERROR_SUCCESS);
+  CloseHandle(h);
+  EXPECT_EQ(Get(p), "written");
+  EXPECT_EQ(GetFileAttributesA(p.c_str()), FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(FileTest, OverlappedReadsAndWritesAtOffsets) {
+  std::string p = Path("data.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_EQ(Write(h, 0, "0123456789", &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 10u);
+
+  char buffer[32] = {};
+  EXPECT_EQ(Read(h, 4, buffer, 4, &n), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, n), "4567");
+  EXPECT_EQ(Read(h, 6, buffer, 20, &n), ERROR_SUCCESS);  // across the end: up to it
+  EXPECT_EQ(std::string(buffer, n), "6789");
+  EXPECT_EQ(Read(h, 10, buffer, 4, &n), ERROR_HANDLE_EOF);    // at the end
+  EXPECT_EQ(Read(h, 1000, buffer, 4, &n), ERROR_HANDLE_EOF);  // past it
+
+  EXPECT_EQ(Write(h, 14, "end", &n), ERROR_SUCCESS);  // past the end extends, gap of zeros
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 17u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(Get(p), std::string("0123456789\0\0\0\0end", 17));
+
+  // Offsets above 4 GiB use the high part (a sparse file).
+  const uint64_t far = (uint64_t{1} << 32) + 5;
+  EXPECT_EQ(Write(h, far, "hi", &n), ERROR_SUCCESS);
+  EXPECT_EQ(GetFileSize(h, &high), 7u);
+  EXPECT_EQ(high, 1u);
+  EXPECT_EQ(Read(h, far, buffer, 2, &n), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, n), "hi");
+
+  // Cut back to 5 bytes through the file pointer.
+  LONG moveHigh = 0;
+  EXPECT_EQ(SetFilePointer(h, 5, &moveHigh, FILE_BEGIN), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, &high), 5u);
+  EXPECT_EQ(SetFilePointer(h, -6, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(Get(p), "01234");
+}
+
+TEST_F(FileTest, AccessIsCheckedPerTransfer) {
+  std::string p = Path("w.dat");
+  HANDLE h = Open(p, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  char buffer[4];
+  DWORD n;
+  EXPECT_EQ(Read(h, 0, buffer, 4, &n), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  h = Open(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_EQ(Write(h, 0, "x", &n), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(h));
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, InjectedFailuresReachTheCallerAsTheirCodes) {
+  std::string p = Path("fail.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  DWORD n;
+  ASSERT_EQ(Write(h, 0, "abc", &n), ERROR_SUCCESS);
+  {
+    PortSyscallOverride o;
+    o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
+      errno = ENOSPC;
+      return -1;
+    };
+    o.table().pread = [](int, void*, size_t, int64_t) -> long {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_EQ(Write(h, 0, "xyz", &n), ERROR_DISK_FULL);
+    char buffer[3];
+    EXPECT_EQ(Read(h, 0, buffer, 3, &n), ERROR_GEN_FAILURE);
+  }
+  CloseHandle(h);
+  EXPECT_EQ(Get(p), "abc");
+}
+
+TEST_F(FileTest, PendingTransfersCompleteThroughTheirEventOrAreCancelled) {
+  std::string p = Path("pending.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  PortSyscallOverride o;
+  o.table().pendingMs = [](HANDLE, bool isWrite, uint64_t, DWORD) -> DWORD {
+    return isWrite ? 20 : INFINITE;
+  };
+  // A write that completes by itself after 20 ms.
+  Transfer w(0);
+  std::string text = "later";
+  DWORD n = 99;
+  EXPECT_FALSE(WriteFile(h, text.data(), 5, &n, &w.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(h, &w.ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(WaitForSingleObject(w.ov.hEvent, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(h, &w.ov, &n, FALSE));
+  EXPECT_EQ(n, 5u);
+
+  // A read that stays pending until cancelled.
+  Transfer r(0);
+  char buffer[5];
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &n, &r.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 30), WAIT_TIMEOUT);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(CancelIo(h));  // nothing pending: harmless
+
+  // Waiting in GetOverlappedResult itself; closing cancels what is left.
+  Transfer r2(0);
+  o.table().pendingMs = [](HANDLE, bool, uint64_t, DWORD) -> DWORD { return 10; };
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &n, &r2.ov));
+  EXPECT_TRUE(GetOverlappedResult(h, &r2.ov, &n, TRUE));
+  EXPECT_EQ(std::string(buffer, n), "later");
+  Transfer r3(0);
+  o.table().pendingMs = [](HANDLE, bool, uint64_t, DWORD) -> DWORD { return INFINITE; };
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &n, &r3.ov));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(WaitForSingleObject(r3.ov.hEvent, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(FileTest, MoveReplacesTargetsAndDeleteRemoves) {
+  std::string a = Path("a"), b = Path("b");
+  Put(a, "A");
+  Put(b, "B");
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Get(b), "A");
+  EXPECT_EQ(GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  Put(a, "A2");
+  SetFileAttributesA(b.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // a read-only target stays
+  SetFileAttributesA(a.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(MoveFileExA(a.c_str(), Path("c").c_str(), 0));  // a read-only file moves
+  EXPECT_EQ(GetFileAttributesA(Path("c").c_str()), FILE_ATTRIBUTE_READONLY);
+
+  Put(a, "gone");
+  EXPECT_TRUE(DeleteFileA(a.c_str()));
+  EXPECT_FALSE(DeleteFileA(a.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
+  struct stat here, there;
+  ASSERT_EQ(stat(dir_.c_str(), &here), 0);
+  if (stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "/dev/shm is missing or on the same file system as /tmp";
+  std::string source = Path("moved.dat");
+  std::string target = "/dev/shm/kvport_moved_" + std::to_string(getpid());
+  std::string big(200000, 'q');
+  Put(source, big);
+  Put(target, "old");
+  EXPECT_FALSE(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(MoveFileExA(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(Get(target), big);
+  EXPECT_EQ(GetFileAttributesA(source.c_str()), INVALID_FILE_ATTRIBUTES);
+  unlink(target.c_str());
+}
+
+TEST(PathTest, TemporaryFolderEndsInSlashAndProgramPathIsOurs) {
+  char buffer[MAX_PATH];
+  const char* saved = getenv("TMPDIR");
+  std::string keep = saved ? saved : "";
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 9u);
+  EXPECT_STREQ(buffer, "/var/tmp/");
+  EXPECT_EQ(GetTempPathA(5, buffer), 10u);  // required size with the NUL
+  unsetenv("TMPDIR");
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 5u);
+  EXPECT_STREQ(buffer, "/tmp/");
+  if (saved) setenv("TMPDIR", keep.c_str(), 1);
+
+  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(buffer[0], '/');
+  EXPECT_NE(std::string(buffer).find("port_file_test"), std::string::npos) << buffer;
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 4), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::strlen(buffer), 3u);
+}
+
+}  // namespace

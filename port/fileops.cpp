@@ -1,0 +1,233 @@
+// Operations on files by name: attributes, moves, deletes; and the two
+// folders the system asks for (temporary folder, program file).
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "port/Syscalls.h"
+#include "port/port.h"
+
+namespace {
+
+std::string ParentFolder(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash);
+}
+
+// The code for a failed look-up of `path`: a missing folder is "path not
+// found" (3), a missing file in an existing folder "file not found" (2).
+DWORD LookupError(const char* path, int err) {
+  if (err == ENOENT) {
+    struct stat st;
+    std::string folder = ParentFolder(path);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return PortErrorFromErrno(err);
+}
+
+bool IsReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+// The process's file creation mask, read without changing it.
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned value;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return mask;
+}
+
+// Copies `from` over `to` through a temporary file in the target's folder,
+// which then replaces the target in one step; then removes `from`.
+DWORD CopyAndDelete(const char* from, const char* to) {
+  const PortSyscalls& sys = PortGetSyscalls();
+  int in = sys.open(from, O_RDONLY, 0);
+  if (in < 0) return LookupError(from, errno);
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys.close(in);
+    return ERROR_ACCESS_DENIED;
+  }
+  std::string temp = std::string(to) + ".XXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    DWORD e = PortErrorFromErrno(errno);
+    sys.close(in);
+    return e;
+  }
+  DWORD error = ERROR_SUCCESS;
+  char buffer[65536];
+  for (int64_t offset = 0;;) {
+    long n = sys.pread(in, buffer, sizeof buffer, offset);
+    if (n < 0) {
+      error = PortErrorFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    for (long done = 0; done < n;) {
+      long w = sys.pwrite(out, buffer + done, static_cast<size_t>(n - done), offset + done);
+      if (w <= 0) {
+        error = w < 0 ? PortErrorFromErrno(errno) : ERROR_DISK_FULL;
+        break;
+      }
+      done += w;
+    }
+    if (error != ERROR_SUCCESS) break;
+    offset += n;
+  }
+  sys.close(in);
+  if (error == ERROR_SUCCESS && fchmod(out, st.st_mode & 07777) != 0)
+    error = PortErrorFromErrno(errno);
+  if (error == ERROR_SUCCESS && sys.fsync(out) != 0) error = PortErrorFromErrno(errno);
+  if (sys.close(out) != 0 && error == ERROR_SUCCESS) error = PortErrorFromErrno(errno);
+  if (error == ERROR_SUCCESS && sys.rename(temp.c_str(), to) != 0)
+    error = PortErrorFromErrno(errno);
+  if (error != ERROR_SUCCESS) {
+    sys.unlink(temp.c_str());
+    return error;
+  }
+  if (sys.unlink(from) != 0) return PortErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD GetFileAttributesA(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) {
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (IsReadOnly(st)) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) {
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+    return FALSE;
+  }
+  if (!S_ISREG(st.st_mode)) return TRUE;  // folders keep their permissions
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if ((mode & 0222) == 0) {
+    // Give write permission back to those who may read, as far as the
+    // creation mask allows; the owner always gets it.
+    mode_t write = static_cast<mode_t>(((mode & 0444) >> 1) & ~CurrentUmask()) | 0200;
+    mode |= write;
+  }
+  if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
+  if (existing == nullptr || target == nullptr || *existing == '\0' || *target == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat from;
+  if (lstat(existing, &from) != 0) {
+    SetLastError(LookupError(existing, errno));
+    return FALSE;
+  }
+  struct stat to;
+  if (lstat(target, &to) == 0) {
+    if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) return TRUE;  // same file
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    // A read-only file or a folder is never replaced.
+    if (S_ISDIR(to.st_mode) || IsReadOnly(to)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  if (PortGetSyscalls().rename(existing, target) == 0) return TRUE;
+  int err = errno;
+  if (err == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
+    DWORD error = CopyAndDelete(existing, target);
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
+  SetLastError(err == ENOENT ? LookupError(target, err) : PortErrorFromErrno(err));
+  return FALSE;
+}
+
+BOOL DeleteFileA(const char* path) {
+  struct stat st;
+  if (path == nullptr || lstat(path, &st) != 0) {
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+    return FALSE;
+  }
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (PortGetSyscalls().unlink(path) != 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetTempPathA(DWORD bufferLength, char* buffer) {
+  const char* tmp = getenv("TMPDIR");
+  std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  if (folder.size() + 1 > bufferLength || buffer == nullptr)
+    return static_cast<DWORD>(folder.size() + 1);
+  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<DWORD>(folder.size());
+}
+
+DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size) {
+  if (module != nullptr || buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n < 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return 0;
+  }
+  path[n] = '\0';
+  if (size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (static_cast<size_t>(n) >= size) {
+    std::memcpy(buffer, path, size - 1);
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path, static_cast<size_t>(n) + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(n);
+}
