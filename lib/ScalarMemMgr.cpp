@@ -6,6 +6,12 @@
 
 #include "lib/Heap.h"
 
+void KvFatalStop(const char* what) {
+  std::fprintf(stderr, "Fatal error: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
 void KvFatalOutOfMemory(const char* what) {
   std::fprintf(stderr, "Fatal error: out of memory: %s\n", what);
   std::fflush(stderr);

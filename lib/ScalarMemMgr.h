@@ -68,8 +68,11 @@ class CScalarMemMgr {
 // after g_Heap and destroyed right before it.
 extern CScalarMemMgr g_ScalarMemMgr;
 
-// Stops the program with a message on standard error naming what failed.
+// Stops the program with a message on standard error naming what failed:
+// for resources without which the system cannot go on (a block of the
+// private heap, the event of a lock).
 [[noreturn]] void KvFatalOutOfMemory(const char* what);
+[[noreturn]] void KvFatalStop(const char* what);
 
 #define KV_PRIVATE_HEAP_NEW                                                                 \
  public:                                                                                    \
