@@ -94,10 +94,9 @@ constexpr DWORD ERROR_NOT_FOUND = 1168;
 // ---------------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD code);
-// Maps an errno value to the platform code of the same meaning
-// (ENOENT 2, ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOSPC 112, ...); unknown ones
-// map to ERROR_GEN_FAILURE (31) is not used: they map to a code whose text
-// names the errno, see port/errors.cpp.
+// Maps an errno value to the platform code of the same meaning (ENOENT 2,
+// ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOSPC 112, EIO 31, ...); a value without
+// a counterpart maps to ERROR_GEN_FAILURE (31).
 DWORD PortErrorFromErrno(int err);
 
 // ---------------------------------------------------------------------------
@@ -270,10 +269,11 @@ DWORD GetTickCount();
 // Error texts
 // ---------------------------------------------------------------------------
 // The system's message text for a code, ending in "\r\n" as the platform's
-// message texts do (the caller drops those two characters). Copies at most
-// size - 1 characters and a NUL; returns the length copied, 0 when the code
-// has no text (last error ERROR_NOT_FOUND... the caller then formats
-// "Windows Error Code %u").
+// message texts do (the caller drops those two characters). Every code the
+// system produces has a text. Returns the length copied (a NUL follows);
+// 0 when the code has no text (last error ERROR_NOT_FOUND: the caller then
+// writes "Windows Error Code %u") or when the text and its NUL do not fit in
+// `size` characters (last error ERROR_INSUFFICIENT_BUFFER).
 DWORD GetSystemMessageA(DWORD code, char* buffer, DWORD size);
 
 // ---------------------------------------------------------------------------
