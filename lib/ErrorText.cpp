@@ -1,0 +1,93 @@
+#include "lib/ErrorText.h"
+
+#include "lib/ScalarArray.h"
+
+namespace {
+
+const char* const kLibraryTexts[] = {
+    "The hardware detected a framing error.",
+    "A character-buffer overrun has occurred. The next character is lost.",
+    "The hardware detected a parity error.",
+    "General or driver-specific warning.",
+    "Non-blank data was truncated.",
+};
+
+// The longest system text taken (longer ones are cut).
+constexpr int kSystemTextLimit = 64 * 1024;
+
+// The system's text for a code below 65536, without the line break the
+// system ends it with; false when the system has no text for the code.
+bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
+  CScalarArray<char> block;
+  for (int size = 512;; size *= 4) {
+    block.ReserveEmpty(size);
+    const DWORD room = static_cast<DWORD>(block.GetCapacity());
+    const DWORD n = GetSystemMessageA(code, block.GetBuffer(), room);
+    if (n == 0) {
+      return false;
+    }
+    // A text that fills the block may have been cut: try a larger one.
+    if (n + 1 < room || size >= kSystemTextLimit) {
+      text.Assign(block.GetBuffer(), static_cast<int>(n < room ? n : room - 1));
+      break;
+    }
+  }
+  // Drop the trailing "\r\n", and only that, so a text without it keeps all
+  // of its characters.
+  int length = text.GetLength();
+  const char* p = text.GetText();
+  if (length >= 1 && p[length - 1] == '\n') {
+    --length;
+  }
+  if (length >= 1 && p[length - 1] == '\r') {
+    --length;
+  }
+  text.Truncate(length);
+  return length > 0;
+}
+
+// The system's or the library's text for code; false when the rule gives
+// "Windows Error Code %u" instead.
+bool GetOwnText(DWORD code, CStr<char, wchar_t>& text) {
+  if (code < KV_ERROR_FRAMING) {
+    return GetSystemText(code, text);
+  }
+  if (const char* own = GetLibraryErrorText(code)) {
+    text = own;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* GetLibraryErrorText(DWORD code) {
+  if (code >= KV_ERROR_FRAMING && code <= KV_ERROR_DATA_TRUNCATED) {
+    return kLibraryTexts[code - KV_ERROR_FRAMING];
+  }
+  return nullptr;
+}
+
+CStr<char, wchar_t> GetErrorText(DWORD code) {
+  CStr<char, wchar_t> text;
+  if (!GetOwnText(code, text)) {
+    text.Format("Windows Error Code %u", code);
+  }
+  return text;
+}
+
+CStr<wchar_t, char> GetErrorTextW(DWORD code) {
+  CStr<char, wchar_t> narrow;
+  CStr<wchar_t, char> text;
+  if (GetOwnText(code, narrow)) {
+    text.AssignConverted(narrow.GetText());
+  }
+  if (text.IsEmpty()) {
+    text.Format(L"Windows Error Code %u", code);
+  }
+  return text;
+}
+
+void AppendErrorText(CStr<char, wchar_t>& text, DWORD code) { text += GetErrorText(code); }
+
+void AppendErrorText(CStr<wchar_t, char>& text, DWORD code) { text += GetErrorTextW(code); }

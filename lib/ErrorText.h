@@ -1,0 +1,32 @@
+#pragma once
+// The one rule by which an error code becomes a message text. Codes are
+// unsigned 32-bit values, 0 for success:
+// - below 65536: the system's message text for the code without the line
+//   break the system ends it with; "Windows Error Code %u" when the system
+//   has no text for it;
+// - 65536 to 65540: the library's own five texts (line and data conditions);
+// - above 65540: "Windows Error Code %u" filled with the code.
+// The wide form gives the same texts, converted from the system code page.
+//
+// Thread safety: every function may be called from any thread.
+
+#include "lib/Str.h"
+#include "port/port.h"
+
+// The library's own codes.
+constexpr DWORD KV_ERROR_FRAMING = 0x10000;         // 65536
+constexpr DWORD KV_ERROR_OVERRUN = 0x10001;         // 65537
+constexpr DWORD KV_ERROR_PARITY = 0x10002;          // 65538
+constexpr DWORD KV_ERROR_WARNING = 0x10003;         // 65539
+constexpr DWORD KV_ERROR_DATA_TRUNCATED = 0x10004;  // 65540
+
+// The library's own text for 65536 to 65540; null for every other code.
+const char* GetLibraryErrorText(DWORD code);
+
+// The message for code (never empty).
+CStr<char, wchar_t> GetErrorText(DWORD code);
+CStr<wchar_t, char> GetErrorTextW(DWORD code);
+
+// The message for code appended to text (as operator+=).
+void AppendErrorText(CStr<char, wchar_t>& text, DWORD code);
+void AppendErrorText(CStr<wchar_t, char>& text, DWORD code);
