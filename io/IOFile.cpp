@@ -1,0 +1,437 @@
+#include "io/IOFile.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+constexpr DWORD kAttributeMask = 0x3FFF;
+
+// position + offset, kept within [0, 2^63 - 1].
+uint64_t Move(uint64_t position, int64_t offset) {
+  if (position > kMaxPosition) {
+    position = kMaxPosition;
+  }
+  if (offset < 0) {
+    const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;  // no overflow at INT64_MIN
+    return back >= position ? 0 : position - back;
+  }
+  const uint64_t ahead = static_cast<uint64_t>(offset);
+  return ahead >= kMaxPosition - position ? kMaxPosition : position + ahead;
+}
+
+// Waits for a transfer that was cancelled to complete, so that neither its
+// buffer nor its event is released while the system still refers to them.
+void CancelAndSettle(HANDLE file, OVERLAPPED* overlapped) {
+  CancelIo(file);
+  DWORD ignored = 0;
+  GetOverlappedResult(file, overlapped, &ignored, TRUE);
+}
+
+void SetOffset(OVERLAPPED* overlapped, uint64_t position) {
+  overlapped->Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  overlapped->OffsetHigh = static_cast<DWORD>(position >> 32);
+}
+
+}  // namespace
+
+CIOFile::CIOFile()
+    : FileSize(0),
+      ReadPosition(0),
+      WritePosition(0),
+      ReadRequestEvent(INVALID_HANDLE_VALUE),
+      NextRequestID(0xFFFFFFFFu) {
+  InitializeCriticalSection(&ReadLock);
+  InitializeCriticalSection(&WriteLock);
+}
+
+CIOFile::CIOFile(const char* name, DWORD access, DWORD disposition, DWORD share, DWORD attributes,
+                 DWORD* result)
+    : CIOFile() {
+  const DWORD code = Open(name, access, disposition, share, attributes);
+  if (result != nullptr) {
+    *result = code;
+  }
+}
+
+CIOFile::~CIOFile() {
+  Close();
+  DeleteCriticalSection(&WriteLock);
+  DeleteCriticalSection(&ReadLock);
+}
+
+const char* CIOFile::GetReceiveThreadName() { return "CIOFile::ReceiveThread"; }
+
+const char* CIOFile::GetSendThreadName() { return "CIOFile::SendThread"; }
+
+uint32_t CIOFile::NewRequestSeed() {
+  // The tick count mixed with a per-process counter (splitmix64), so that
+  // two opens within one tick still start from different identifiers.
+  static std::atomic<uint64_t> opens{0};
+  uint64_t x = (static_cast<uint64_t>(GetTickCount()) << 32) ^
+               (opens.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<uint32_t>(x);
+}
+
+DWORD CIOFile::Open(const char* name, DWORD access, DWORD disposition, DWORD share,
+                    DWORD attributes) {
+  if (IsOpen()) {
+    Close();
+  }
+  // Codes left over from an earlier file say nothing about this one.
+  SendErrors.LockedRemoveAll();
+  ReceiveErrors.LockedRemoveAll();
+  if (name == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  SetLastError(0);
+  const HANDLE file = CreateFileA(name, access, share, nullptr, disposition,
+                                  (attributes & kAttributeMask) | FILE_FLAG_OVERLAPPED, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    const DWORD code = GetLastError();
+    return code != 0 ? code : ERROR_INVALID_HANDLE;
+  }
+  Handle = file;
+  DWORD high = 0;
+  SetLastError(0);
+  const DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != 0) {
+    const DWORD code = GetLastError();
+    Close();
+    return code;
+  }
+  FileSize = (static_cast<uint64_t>(high) << 32) | low;
+  ReadPosition = 0;
+  WritePosition = 0;
+  NextRequestID = NewRequestSeed();
+  ReadRequestEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (ReadRequestEvent == nullptr) {
+    ReadRequestEvent = INVALID_HANDLE_VALUE;
+  }
+  const DWORD code = StartThreads();
+  if (code != 0) {
+    Close();
+    return code;
+  }
+  return 0;
+}
+
+bool CIOFile::Close() {
+  if (IsOpen()) {
+    // Every queued stream is written before the workers stop; a write error
+    // stays in the list for PopSendError.
+    WaitSendDrained(INFINITE);
+  }
+  Shutdown();
+  // Requests nobody waits for any more would be answered after a new Open.
+  ReadRequests.LockedRemoveAll();
+  CloseEvent(ReadRequestEvent);
+  bool closed = false;
+  if (Handle != INVALID_HANDLE_VALUE) {
+    closed = CloseHandle(Handle) != FALSE;
+    Handle = INVALID_HANDLE_VALUE;
+  }
+  return closed;
+}
+
+uint64_t CIOFile::ApplyReadRule(uint64_t position, uint64_t fileSize, int64_t offset,
+                                DWORD method) {
+  uint64_t result;
+  switch (method) {
+    case FILE_BEGIN:
+      result = offset < 0 ? 0 : static_cast<uint64_t>(offset);
+      break;
+    case FILE_CURRENT:
+      result = Move(position, offset);
+      break;
+    case FILE_END:
+      result = offset > 0 ? fileSize : Move(fileSize, offset);
+      break;
+    default:
+      return position;
+  }
+  return result < fileSize ? result : fileSize;
+}
+
+uint64_t CIOFile::ApplyWriteRule(uint64_t position, uint64_t fileSize, int64_t offset,
+                                 DWORD method) {
+  switch (method) {
+    case FILE_BEGIN:
+      return offset < 0 ? 0 : static_cast<uint64_t>(offset);
+    case FILE_CURRENT:
+      return Move(position, offset);
+    case FILE_END:
+      return Move(fileSize, offset);
+    default:
+      return position;
+  }
+}
+
+DWORD CIOFile::Read(CStream& stream, DWORD size) {
+  if (!IsOpen()) {
+    return ERROR_BAD_DEVICE;
+  }
+  // Queued writes first, so the read sees them; their errors stay queued for
+  // the caller's own WaitForSendIdle.
+  WaitSendDrained(INFINITE);
+  if (FileSize == 0) {
+    return ERROR_SOURCE_ELEMENT_EMPTY;
+  }
+  if (size == 0) {
+    return RPC_X_BYTE_COUNT_TOO_SMALL;
+  }
+  if (size > static_cast<DWORD>(std::numeric_limits<int>::max())) {
+    return ERROR_INVALID_PARAMETER;  // more than one stream can hold
+  }
+  SReadRequest request;
+  request.RequestID = NextRequestID++;
+  request.MoveMethod = stream.MoveMethod;
+  request.Offset = stream.Offset;
+  request.Size = size;
+  ReadRequests.Lock();
+  ReadRequests.Add(request);
+  SetEvent(ReadRequestEvent);
+  ReadRequests.Unlock();
+
+  const int id = static_cast<int>(request.RequestID);
+  // ThreadExitEvent last: once the receive worker has ended, nobody answers.
+  const HANDLE handles[] = {ReceiveStopEvent, ReceiveAvailableEvent, ReceiveErrorEvent,
+                            ThreadExitEvent};
+  for (;;) {
+    switch (WaitAny(handles, 4, INFINITE)) {
+      case 1:
+        if (TakeReceived(stream, id) == 0) {
+          return 0;
+        } else {
+          // Only results of other requests are queued: pause briefly instead
+          // of spinning on the event they keep set.
+          const HANDLE ends[] = {ReceiveStopEvent, ReceiveErrorEvent, ThreadExitEvent};
+          const DWORD r = WaitAny(ends, 3, 1);
+          if (r == 0 || r == 2 || r == WAIT_FAILED) {
+            return ERROR_OPERATION_ABORTED;
+          }
+        }
+        break;
+      case 2:
+        return PopReceiveError();
+      default:
+        return ERROR_OPERATION_ABORTED;
+    }
+  }
+}
+
+uint64_t CIOFile::SeekRead(int64_t offset, DWORD method) {
+  if (!IsOpen()) {
+    return ReadPosition;
+  }
+  const HANDLE handles[] = {ReceiveStopEvent, ReceiveAvailableEvent, ReceiveErrorEvent,
+                            ThreadExitEvent};
+  for (;;) {
+    ReadRequests.Lock();
+    const int pending = ReadRequests.GetCount();
+    ReadRequests.Unlock();
+    if (pending == 0) {
+      break;
+    }
+    const DWORD r = WaitAny(handles, 4, INFINITE);
+    if (r != 1 && r != 2) {
+      return ReadPosition;
+    }
+    // The events that woke us may stay set: pause briefly before looking again.
+    const HANDLE ends[] = {ReceiveStopEvent, ThreadExitEvent};
+    if (WaitAny(ends, 2, 1) != WAIT_TIMEOUT) {
+      return ReadPosition;
+    }
+  }
+  EnterCriticalSection(&ReadLock);
+  ReadPosition = ApplyReadRule(ReadPosition, FileSize, offset, method);
+  const uint64_t position = ReadPosition;
+  LeaveCriticalSection(&ReadLock);
+  return position;
+}
+
+void CIOFile::SeekWrite(int64_t offset, DWORD method) {
+  WritePosition = ApplyWriteRule(WritePosition, FileSize, offset, method);
+}
+
+DWORD CIOFile::SetLength(uint64_t length) {
+  if (!IsOpen()) {
+    return ERROR_BAD_DEVICE;
+  }
+  WaitSendDrained(INFINITE);
+  EnterCriticalSection(&WriteLock);
+  EnterCriticalSection(&ReadLock);
+  LONG high = static_cast<LONG>(static_cast<uint32_t>(length >> 32));
+  SetLastError(0);
+  const DWORD low =
+      SetFilePointer(Handle, static_cast<LONG>(static_cast<uint32_t>(length)), &high, FILE_BEGIN);
+  DWORD code = 0;
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
+    code = GetLastError();
+  } else if (!SetEndOfFile(Handle)) {
+    code = GetLastError();
+    if (code == 0) {
+      code = ERROR_WRITE_FAULT;
+    }
+  } else {
+    FileSize = length;
+    if (ReadPosition > length) {
+      ReadPosition = length;
+    }
+    if (WritePosition > length) {
+      WritePosition = length;
+    }
+  }
+  LeaveCriticalSection(&ReadLock);
+  LeaveCriticalSection(&WriteLock);
+  return code;
+}
+
+bool CIOFile::WaitForReceiveWork() {
+  const HANDLE handles[] = {ReceiveStopEvent, ReadRequestEvent, ThreadExitEvent};
+  return WaitAny(handles, 3, INFINITE) == 1;
+}
+
+bool CIOFile::ReceiveOne() {
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) {
+    PushReceiveError(GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  SReadRequest request;
+  ReadRequests.Lock();
+  if (!ReadRequests.RemoveHead(request)) {
+    ResetEvent(ReadRequestEvent);
+    ReadRequests.Unlock();
+    CloseHandle(done);
+    return true;
+  }
+  if (ReadRequests.GetCount() == 0) {
+    ResetEvent(ReadRequestEvent);
+  }
+  ReadRequests.Unlock();
+
+  ReceiveBuffer.ReserveEmpty(static_cast<int>(request.Size));
+  ReceiveBuffer.RequestID = static_cast<int>(request.RequestID);
+  ReceiveBuffer.Offset = request.Offset;
+  ReceiveBuffer.MoveMethod = request.MoveMethod;
+
+  EnterCriticalSection(&ReadLock);
+  const uint64_t position =
+      ApplyReadRule(ReadPosition, FileSize, request.Offset, request.MoveMethod);
+  ReadPosition = position;
+  OVERLAPPED overlapped{};
+  SetOffset(&overlapped, position);
+  overlapped.hEvent = done;
+  DWORD transferred = 0;
+  if (!ReadFile(Handle, ReceiveBuffer.GetBuffer(), request.Size, &transferred, &overlapped)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_IO_PENDING) {
+      LeaveCriticalSection(&ReadLock);
+      PushReceiveError(code != 0 ? code : ERROR_READ_FAULT);
+      CancelIo(Handle);
+      CloseHandle(done);
+      ReceiveBuffer.Reset();
+      return true;
+    }
+    const HANDLE handles[] = {ReceiveStopEvent, done};
+    if (WaitAny(handles, 2, INFINITE) != 1) {
+      CancelAndSettle(Handle, &overlapped);
+      LeaveCriticalSection(&ReadLock);
+      CloseHandle(done);
+      ReceiveBuffer.Reset();
+      return false;
+    }
+    if (!GetOverlappedResult(Handle, &overlapped, &transferred, FALSE)) {
+      code = GetLastError();
+      PushReceiveError(code != 0 ? code : ERROR_READ_FAULT);
+      LeaveCriticalSection(&ReadLock);
+      CancelIo(Handle);
+      CloseHandle(done);
+      ReceiveBuffer.Reset();
+      return true;
+    }
+  }
+  if (transferred == 0) {
+    // A read that delivers nothing is the end of the file; without an answer
+    // the caller would wait for ever.
+    LeaveCriticalSection(&ReadLock);
+    PushReceiveError(ERROR_HANDLE_EOF);
+    CloseHandle(done);
+    ReceiveBuffer.Reset();
+    return true;
+  }
+  ReadPosition = position + transferred;
+  LeaveCriticalSection(&ReadLock);
+  CloseHandle(done);
+  ReceiveBuffer.SetSize(static_cast<int>(transferred), false);
+  return true;
+}
+
+bool CIOFile::SendOne(CStream& stream) {
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) {
+    // The stream cannot be written; the owner learns it from the next flush.
+    PushSendError(GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+  }
+  EnterCriticalSection(&WriteLock);
+  uint64_t position = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
+  WritePosition = position;
+  const unsigned char* data = stream.GetBuffer();
+  DWORD remaining = static_cast<DWORD>(stream.GetCount());
+  DWORD code = 0;
+  // The system may write fewer bytes than asked: the rest follows at once.
+  while (remaining > 0) {
+    OVERLAPPED overlapped{};
+    SetOffset(&overlapped, position);
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    DWORD transferred = 0;
+    if (!WriteFile(Handle, data, remaining, &transferred, &overlapped)) {
+      code = GetLastError();
+      if (code != ERROR_IO_PENDING) {
+        code = code != 0 ? code : ERROR_WRITE_FAULT;
+        break;
+      }
+      const HANDLE handles[] = {SendStopEvent, done};
+      if (WaitAny(handles, 2, INFINITE) != 1) {
+        CancelAndSettle(Handle, &overlapped);
+        LeaveCriticalSection(&WriteLock);
+        CloseHandle(done);
+        return false;
+      }
+      if (!GetOverlappedResult(Handle, &overlapped, &transferred, FALSE)) {
+        code = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        break;
+      }
+      code = 0;
+    }
+    if (transferred == 0) {
+      code = ERROR_WRITE_FAULT;  // no progress: do not loop for ever
+      break;
+    }
+    if (transferred > remaining) {
+      transferred = remaining;
+    }
+    position += transferred;
+    data += transferred;
+    remaining -= transferred;
+    WritePosition = position;
+    if (position > FileSize) {
+      FileSize = position;
+    }
+  }
+  LeaveCriticalSection(&WriteLock);
+  if (code != 0) {
+    PushSendError(code);
+    CancelIo(Handle);
+  }
+  CloseHandle(done);
+  return true;
+}

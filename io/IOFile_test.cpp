@@ -1,0 +1,477 @@
+#include "io/IOFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/Syscalls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opens to the object's protected state.
+class CTestFile : public CIOFile {
+ public:
+  using CIOFile::NextRequestID;
+  int QueuedReadRequests() {
+    ReadRequests.Lock();
+    const int n = ReadRequests.GetCount();
+    ReadRequests.Unlock();
+    return n;
+  }
+};
+
+CStream MakeStream(const std::string& bytes, DWORD method = FILE_CURRENT, int64_t offset = 0) {
+  CStream s(bytes.data(), static_cast<int>(bytes.size()));
+  s.MoveMethod = method;
+  s.Offset = offset;
+  return s;
+}
+
+std::string Bytes(const CStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetCount());
+}
+
+class IOFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    m_Dir =
+        fs::temp_directory_path() / ("kvio_test_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(m_Dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_Dir, ec);
+  }
+  std::string PathOf(const std::string& name) { return (m_Dir / name).string(); }
+  std::string Contents(const std::string& name) {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void WriteFileBytes(const std::string& name, const std::string& bytes) {
+    std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  DWORD OpenNew(CIOFile& file, const std::string& name) {
+    return file.Open(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                     FILE_SHARE_READ, 0);
+  }
+
+  fs::path m_Dir;
+};
+
+TEST_F(IOFileTest, OpenAndCloseFollowTheirRules) {
+  CTestFile file;
+  // Closed: every operation refuses.
+  CStream s = MakeStream("abc");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.Close());
+  EXPECT_EQ(file.Read(s, 1), CIOObject::ERROR_BAD_DEVICE);
+  EXPECT_EQ(file.Send(s), CIOObject::ERROR_BAD_DEVICE);
+  EXPECT_EQ(file.SetLength(0), CIOObject::ERROR_BAD_DEVICE);
+  EXPECT_EQ(file.NextRequestID, 0xFFFFFFFFu);
+
+  EXPECT_EQ(file.Open(PathOf("missing").c_str(), GENERIC_READ, OPEN_EXISTING,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(file.IsOpen());
+
+  // Flag bits in the attributes are dropped; the file opens for overlapped
+  // transfers all the same.
+  ASSERT_EQ(file.Open(PathOf("a").c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                      FILE_SHARE_READ, 0x80000000u | 0x08000000u | FILE_ATTRIBUTE_NORMAL),
+            0u);
+  EXPECT_EQ(file.FileSize, 0u);
+  const uint32_t firstId = file.NextRequestID;
+  // An empty file cannot be read; an empty stream is not sent.
+  EXPECT_EQ(file.Read(s, 10), CIOObject::ERROR_SOURCE_ELEMENT_EMPTY);
+  EXPECT_EQ(file.Send(CStream(0)), CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL);
+  ASSERT_EQ(file.Send(MakeStream("hello")), 0u);
+  EXPECT_EQ(file.Read(s, 0), CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL);
+  EXPECT_EQ(file.QueuedReadRequests(), 0);
+
+  // Open on an open object writes out its queued streams first.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(file.Send(MakeStream(std::string(1000, static_cast<char>('a' + i % 26)))), 0u);
+  }
+  ASSERT_EQ(OpenNew(file, "b"), 0u);
+  EXPECT_EQ(Contents("a").size(), 5u + 50u * 1000u);
+  EXPECT_NE(file.NextRequestID, firstId);
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.Close());
+
+  DWORD result = 1;
+  CIOFile constructed(PathOf("a").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0,
+                      &result);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(constructed.FileSize, 50005u);
+}
+
+TEST_F(IOFileTest, ReadsSeeEarlierWritesAndStopAtTheEnd) {
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "f"), 0u);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string chunk(100 + i * 37, static_cast<char>('A' + i));
+    expected += chunk;
+    ASSERT_EQ(file.Send(MakeStream(chunk)), 0u);
+  }
+  // No flush: the read waits for the queued writes.
+  CStream s = MakeStream("", FILE_BEGIN, 0);
+  ASSERT_EQ(file.Read(s, static_cast<DWORD>(expected.size())), 0u);
+  EXPECT_EQ(Bytes(s), expected);
+  EXPECT_EQ(s.MoveMethod, static_cast<DWORD>(FILE_BEGIN));
+  EXPECT_EQ(s.Offset, 0);
+  EXPECT_EQ(file.FileSize, expected.size());
+
+  // Request identifiers count up from one read to the next.
+  const int first = s.RequestID;
+  CStream across = MakeStream("", FILE_END, -10);
+  ASSERT_EQ(file.Read(across, 100), 0u);  // more than remains: the bytes up to the end
+  EXPECT_EQ(Bytes(across), expected.substr(expected.size() - 10));
+  EXPECT_EQ(across.RequestID, first + 1);
+  EXPECT_EQ(across.Offset, -10);
+  EXPECT_EQ(file.ReadPosition, expected.size());
+
+  // At the end (also any later position, clamped to the size): end of file.
+  CStream atEnd = MakeStream("keep");
+  EXPECT_EQ(file.Read(atEnd, 1), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  CStream beyond = MakeStream("", FILE_BEGIN, 1 << 30);
+  EXPECT_EQ(file.Read(beyond, 5), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  // The worker goes on after an error.
+  CStream again = MakeStream("", FILE_BEGIN, 3);
+  ASSERT_EQ(file.Read(again, 4), 0u);
+  EXPECT_EQ(Bytes(again), expected.substr(3, 4));
+  EXPECT_EQ(file.ReadPosition, 7u);
+}
+
+TEST_F(IOFileTest, SeekReadClampsToTheFile) {
+  WriteFileBytes("fifty", std::string(50, 'x'));
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("fifty").c_str(), GENERIC_READ, OPEN_EXISTING,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
+            0u);
+  const struct {
+    int64_t offset;
+    DWORD method;
+    uint64_t expected;
+  } cases[] = {
+      {100, FILE_BEGIN, 50},
+      {-10, FILE_END, 40},
+      {10, FILE_END, 50},
+      {-5, FILE_BEGIN, 0},
+      {20, FILE_BEGIN, 20},
+      {5, FILE_CURRENT, 25},
+      {100, FILE_CURRENT, 50},
+      {-100, FILE_CURRENT, 0},
+      {-500, FILE_END, 0},
+      {12, FILE_BEGIN, 12},
+      {7, 9, 12},
+      {INT64_MAX, FILE_CURRENT, 50},
+      {INT64_MIN, FILE_CURRENT, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file.SeekRead(c.offset, c.method), c.expected)
+        << "offset " << c.offset << " method " << c.method;
+  }
+  // Reads at the current position advance it.
+  CStream s;
+  ASSERT_EQ(file.Read(s, 8), 0u);
+  EXPECT_EQ(file.ReadPosition, 20u);
+  ASSERT_EQ(file.Read(s, 8), 0u);
+  EXPECT_EQ(file.ReadPosition, 28u);
+}
+
+TEST_F(IOFileTest, WritesFollowTheWriteRuleAndExtendTheFile) {
+  WriteFileBytes("w", std::string(50, '.'));
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("w").c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                      FILE_SHARE_READ, 0),
+            0u);
+  ASSERT_EQ(file.Send(MakeStream("AB")), 0u);                       // at 0, then 2
+  ASSERT_EQ(file.Send(MakeStream("CD")), 0u);                       // at 2
+  ASSERT_EQ(file.Send(MakeStream("EF", FILE_BEGIN, 100)), 0u);      // beyond the end
+  ASSERT_EQ(file.Send(MakeStream("GH", FILE_END, -4)), 0u);         // at 98
+  ASSERT_EQ(file.Send(MakeStream("IJ", FILE_CURRENT, -1000)), 0u);  // clamped to 0
+  ASSERT_EQ(file.Send(MakeStream("KL", FILE_BEGIN, -7)), 0u);       // clamped to 0, again
+  ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_EQ(file.FileSize, 102u);
+  EXPECT_EQ(file.WritePosition, 2u);
+
+  std::string expected = "KLCD" + std::string(46, '.') + std::string(48, '\0') + "GHEF";
+  EXPECT_EQ(Contents("w"), expected);
+
+  file.SeekWrite(-2, FILE_END);
+  EXPECT_EQ(file.WritePosition, 100u);
+  file.SeekWrite(10, FILE_CURRENT);
+  EXPECT_EQ(file.WritePosition, 110u);  // writes are not clamped to the size
+  file.SeekWrite(-500, FILE_CURRENT);
+  EXPECT_EQ(file.WritePosition, 0u);
+  file.SeekWrite(5, 3);
+  EXPECT_EQ(file.WritePosition, 0u);
+  file.SeekWrite(-1, FILE_BEGIN);
+  EXPECT_EQ(file.WritePosition, 0u);
+}
+
+TEST_F(IOFileTest, SetLengthCutsAndLowersBothPositions) {
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "cut"), 0u);
+  ASSERT_EQ(file.Send(MakeStream(std::string(200, 'z'))), 0u);
+  EXPECT_EQ(file.SeekRead(150, FILE_BEGIN), 150u);
+  EXPECT_EQ(file.WritePosition, 200u);
+  ASSERT_EQ(file.SetLength(64), 0u);
+  EXPECT_EQ(file.FileSize, 64u);
+  EXPECT_EQ(file.ReadPosition, 64u);
+  EXPECT_EQ(file.WritePosition, 64u);
+  EXPECT_EQ(Contents("cut"), std::string(64, 'z'));
+
+  // Growing keeps the positions.
+  ASSERT_EQ(file.SetLength(100), 0u);
+  EXPECT_EQ(file.FileSize, 100u);
+  EXPECT_EQ(file.ReadPosition, 64u);
+  EXPECT_EQ(file.WritePosition, 64u);
+  ASSERT_EQ(file.Send(MakeStream("!")), 0u);
+  CStream s = MakeStream("", FILE_BEGIN, 60);
+  ASSERT_EQ(file.Read(s, 100), 0u);
+  EXPECT_EQ(Bytes(s), std::string(4, 'z') + "!" + std::string(35, '\0'));
+}
+
+// --- Failures injected underneath the platform layer. ---
+
+// Writes of the byte '#' fail with the errno that the byte after it names
+// ('N': disk full, 'I': input/output error); reads of offsets at or above
+// g_nFailReadFrom fail with EIO.
+std::atomic<int64_t> g_nFailReadFrom{INT64_MAX};
+long FailingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  const char* b = static_cast<const char*>(buffer);
+  if (bytes >= 2 && b[0] == '#') {
+    errno = b[1] == 'N' ? ENOSPC : EIO;
+    return -1;
+  }
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+long FailingPread(int fd, void* buffer, size_t bytes, int64_t offset) {
+  if (offset >= g_nFailReadFrom) {
+    errno = EIO;
+    return -1;
+  }
+  return PortDefaultSyscalls().pread(fd, buffer, bytes, offset);
+}
+
+TEST_F(IOFileTest, WriteErrorsReachTheFlushOldestFirst) {
+  PortSyscallOverride o;
+  o.table().pwrite = &FailingPwrite;
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "full"), 0u);
+  ASSERT_EQ(file.Send(MakeStream("#N")), 0u);
+  ASSERT_EQ(file.Send(MakeStream("good")), 0u);
+  ASSERT_EQ(file.Send(MakeStream("#I")), 0u);
+  ASSERT_EQ(file.Send(MakeStream("more")), 0u);
+  // A read in between flushes without taking the errors.
+  CStream s = MakeStream("", FILE_BEGIN, 0);
+  ASSERT_EQ(file.Read(s, 100), 0u);
+  EXPECT_EQ(Bytes(s), "goodmore");  // the failed writes did not move the position
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), PortErrorFromErrno(EIO));
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+
+  // Codes of a closed file do not follow the object to the next one.
+  ASSERT_EQ(file.Send(MakeStream("#N")), 0u);
+  file.Close();
+  EXPECT_EQ(file.PopSendError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  ASSERT_EQ(file.Send(MakeStream("#N")), CIOObject::ERROR_BAD_DEVICE);
+  ASSERT_EQ(OpenNew(file, "full"), 0u);
+  ASSERT_EQ(file.Send(MakeStream("#N")), 0u);
+  ASSERT_EQ(OpenNew(file, "full2"), 0u);
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+}
+
+TEST_F(IOFileTest, ReadErrorIsReturnedAndTheWorkerGoesOn) {
+  WriteFileBytes("r", "0123456789");
+  PortSyscallOverride o;
+  o.table().pread = &FailingPread;
+  g_nFailReadFrom = 5;
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("r").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
+  CStream s = MakeStream("", FILE_BEGIN, 6);
+  EXPECT_EQ(file.Read(s, 2), PortErrorFromErrno(EIO));
+  EXPECT_EQ(s.GetCount(), 0);
+  s = MakeStream("", FILE_BEGIN, 1);
+  ASSERT_EQ(file.Read(s, 3), 0u);
+  EXPECT_EQ(Bytes(s), "123");
+  file.Close();
+  g_nFailReadFrom = INT64_MAX;
+}
+
+// Transfers stay pending: for g_nPendingMs, or until cancelled (INFINITE).
+std::atomic<DWORD> g_nPendingMs{0};
+std::atomic<int> g_nPendingCalls{0};
+DWORD PendingTransfers(HANDLE, bool, uint64_t, DWORD) {
+  ++g_nPendingCalls;
+  return g_nPendingMs;
+}
+
+TEST_F(IOFileTest, PendingTransfersCompleteThroughTheirEvents) {
+  PortSyscallOverride o;
+  o.table().pendingMs = &PendingTransfers;
+  g_nPendingMs = 3;
+  g_nPendingCalls = 0;
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "p"), 0u);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    const std::string chunk(300, static_cast<char>('a' + i));
+    expected += chunk;
+    ASSERT_EQ(file.Send(MakeStream(chunk)), 0u);
+  }
+  EXPECT_EQ(file.WaitForSendIdle(0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CStream s = MakeStream("", FILE_BEGIN, 250);
+  ASSERT_EQ(file.Read(s, 100), 0u);
+  EXPECT_EQ(Bytes(s), expected.substr(250, 100));
+  EXPECT_EQ(file.ReadPosition, 350u);
+  EXPECT_EQ(file.WritePosition, 3000u);
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_GE(g_nPendingCalls.load(), 11);
+  file.Close();
+  EXPECT_EQ(Contents("p"), expected);
+}
+
+TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
+  WriteFileBytes("s", "some bytes");
+  PortSyscallOverride o;
+  o.table().pendingMs = &PendingTransfers;
+  g_nPendingMs = INFINITE;
+  g_nPendingCalls = 0;
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("s").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
+  std::atomic<DWORD> result{0xFFFFFFFFu};
+  std::thread owner([&] {
+    CStream s;
+    result = file.Read(s, 4);
+  });
+  for (int i = 0; i < 10000 && g_nPendingCalls == 0; ++i) {
+    Sleep(1);
+  }
+  ASSERT_EQ(g_nPendingCalls.load(), 1);  // the read is in flight
+  Sleep(10);
+  EXPECT_EQ(result.load(), 0xFFFFFFFFu);
+  file.StopThreads();  // cancels the transfer
+  owner.join();
+  EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_TRUE(file.Close());
+}
+
+std::atomic<int> g_nThreadCalls{0};
+int FailSecondThread(unsigned long* thread, size_t stack, void* (*start)(void*), void* arg) {
+  if (++g_nThreadCalls >= 2) {
+    return EAGAIN;
+  }
+  return PortDefaultSyscalls().thread_create(thread, stack, start, arg);
+}
+
+TEST_F(IOFileTest, ThreadThatCannotStartLeavesTheFileClosed) {
+  CIOFile file;
+  {
+    PortSyscallOverride o;
+    o.table().thread_create = &FailSecondThread;
+    g_nThreadCalls = 0;
+    EXPECT_EQ(OpenNew(file, "t"), PortErrorFromErrno(EAGAIN));
+  }
+  EXPECT_FALSE(file.IsOpen());
+  // The handle is gone: a writer that shares nothing can open the file.
+  CIOFile other;
+  EXPECT_EQ(other.Open(PathOf("t").c_str(), GENERIC_WRITE, OPEN_EXISTING, 0, 0), 0u);
+}
+
+// Many writes of varied sizes and places, reads and seeks, compared with
+// the same operations done on a byte vector.
+TEST_F(IOFileTest, StressMatchesAPlainModel) {
+  std::mt19937 random(20240601);
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "stress"), 0u);
+  std::vector<unsigned char> model;
+  uint64_t readPos = 0, writePos = 0;
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  int sent = 0;
+  for (int op = 0; op < 2500; ++op) {
+    const int kind = pick(0, 99);
+    if (kind < 60) {
+      const int size = pick(0, 3) == 0 ? pick(1, 20000) : pick(1, 300);
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(pick(0, 255));
+      const DWORD method = static_cast<DWORD>(pick(0, 3));
+      const int64_t offset = method == FILE_BEGIN ? pick(-10, static_cast<int>(model.size()) + 500)
+                             : method == FILE_CURRENT ? pick(-300, 300)
+                                                      : pick(-400, 100);
+      ASSERT_EQ(file.Send(MakeStream(bytes, method, offset)), 0u);
+      ++sent;
+      writePos = CIOFile::ApplyWriteRule(writePos, model.size(), offset, method);
+      if (model.size() < writePos + size) model.resize(writePos + size, 0);
+      std::copy(bytes.begin(), bytes.end(), model.begin() + writePos);
+      writePos += size;
+    } else if (kind < 85) {
+      const DWORD method = static_cast<DWORD>(pick(0, 2));
+      const int64_t offset =
+          method == FILE_BEGIN ? pick(0, static_cast<int>(model.size()) + 10) : pick(-200, 50);
+      const DWORD size = static_cast<DWORD>(pick(1, 5000));
+      CStream s = MakeStream("stale", method, offset);
+      const DWORD r = file.Read(s, size);
+      if (model.empty()) {
+        ASSERT_EQ(r, CIOObject::ERROR_SOURCE_ELEMENT_EMPTY);
+        continue;
+      }
+      readPos = CIOFile::ApplyReadRule(readPos, model.size(), offset, method);
+      if (readPos == model.size()) {
+        ASSERT_EQ(r, static_cast<DWORD>(ERROR_HANDLE_EOF)) << op;
+        continue;
+      }
+      ASSERT_EQ(r, 0u) << op;
+      const uint64_t n = std::min<uint64_t>(size, model.size() - readPos);
+      ASSERT_EQ(static_cast<uint64_t>(s.GetCount()), n) << op;
+      ASSERT_TRUE(std::equal(model.begin() + readPos, model.begin() + readPos + n, s.GetBuffer()))
+          << op;
+      readPos += n;
+    } else if (kind < 93) {
+      const int64_t offset = pick(-100, static_cast<int>(model.size()) + 100);
+      const DWORD method = static_cast<DWORD>(pick(0, 2));
+      readPos = CIOFile::ApplyReadRule(readPos, model.size(), offset, method);
+      ASSERT_EQ(file.SeekRead(offset, method), readPos) << op;
+    } else if (kind < 98) {
+      ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+      EXPECT_EQ(file.FileSize, model.size());
+      const int64_t offset = pick(-100, 100);
+      const DWORD method = static_cast<DWORD>(pick(0, 2));
+      file.SeekWrite(offset, method);
+      writePos = CIOFile::ApplyWriteRule(writePos, model.size(), offset, method);
+      ASSERT_EQ(file.WritePosition, writePos);
+    } else {
+      const uint64_t length = static_cast<uint64_t>(pick(0, static_cast<int>(model.size()) + 50));
+      ASSERT_EQ(file.SetLength(length), 0u);
+      model.resize(length, 0);
+      readPos = std::min(readPos, length);
+      writePos = std::min(writePos, length);
+    }
+  }
+  ASSERT_GT(sent, 1000);
+  ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_EQ(file.FileSize, model.size());
+  EXPECT_EQ(file.ReadPosition, readPos);
+  EXPECT_EQ(file.WritePosition, writePos);
+  file.Close();
+  const std::string onDisk = Contents("stress");
+  ASSERT_EQ(onDisk.size(), model.size());
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), onDisk.begin()));
+}
+
+}  // namespace

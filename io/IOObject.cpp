@@ -1,0 +1,396 @@
+#include "io/IOObject.h"
+
+#include <utility>
+
+#include "lib/ErrorText.h"
+
+namespace {
+
+// Exchanges the bytes (block, count, capacity) and the header fields of two
+// streams, so that a received stream moves between the worker, the queue and
+// the caller without a copy of its bytes. Both blocks come from the same
+// memory manager, so either stream may free either block.
+struct StreamExchange : CStream {
+  static void Swap(CStream& a, CStream& b) {
+    std::swap(a.*(&StreamExchange::m_pBuffer), b.*(&StreamExchange::m_pBuffer));
+    std::swap(a.*(&StreamExchange::m_nCount), b.*(&StreamExchange::m_nCount));
+    std::swap(a.*(&StreamExchange::m_nCapacity), b.*(&StreamExchange::m_nCapacity));
+    std::swap(a.Priority, b.Priority);
+    std::swap(a.RequestID, b.RequestID);
+    std::swap(a.MoveMethod, b.MoveMethod);
+    std::swap(a.Offset, b.Offset);
+  }
+};
+
+HANDLE NewEvent(bool manualReset, bool signalled) {
+  HANDLE e = CreateEventA(nullptr, manualReset ? TRUE : FALSE, signalled ? TRUE : FALSE, nullptr);
+  return e == nullptr ? INVALID_HANDLE_VALUE : e;
+}
+
+void SetIfValid(HANDLE event) {
+  if (event != INVALID_HANDLE_VALUE) {
+    SetEvent(event);
+  }
+}
+
+}  // namespace
+
+CIOObject::CIOObject()
+    : Handle(INVALID_HANDLE_VALUE),
+      ReceiveBuffer(0),
+      ReceiveStopEvent(INVALID_HANDLE_VALUE),
+      ReceiveThreadHandle(INVALID_HANDLE_VALUE),
+      ReceiveStartedEvent(INVALID_HANDLE_VALUE),
+      ReceiveAvailableEvent(INVALID_HANDLE_VALUE),
+      ReceiveRunning(false),
+      SendStopEvent(INVALID_HANDLE_VALUE),
+      SendThreadHandle(INVALID_HANDLE_VALUE),
+      SendStartedEvent(INVALID_HANDLE_VALUE),
+      SendPendingEvent(INVALID_HANDLE_VALUE),
+      SendIdleEvent(INVALID_HANDLE_VALUE),
+      SendRunning(false),
+      ReceiveErrorEvent(INVALID_HANDLE_VALUE),
+      SendErrorEvent(INVALID_HANDLE_VALUE),
+      ThreadExitEvent(INVALID_HANDLE_VALUE),
+      m_nSendHead(0) {}
+
+CIOObject::~CIOObject() {
+  // A worker still running would use the object after it is gone.
+  CIOObject::Shutdown();
+}
+
+bool CIOObject::IsOpen() { return Handle != INVALID_HANDLE_VALUE; }
+
+const char* CIOObject::GetReceiveThreadName() { return "CIOObject::ReceiveThread"; }
+
+const char* CIOObject::GetSendThreadName() { return "CIOObject::SendThread"; }
+
+DWORD CIOObject::StartWorker(unsigned (*proc)(void*), HANDLE& thread) {
+  SetLastError(0);
+  const uintptr_t h = _beginthreadex(nullptr, 0, proc, this, 0, nullptr);
+  if (h == 0) {
+    thread = INVALID_HANDLE_VALUE;
+    const DWORD code = GetLastError();
+    return code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  thread = reinterpret_cast<HANDLE>(h);
+  return 0;
+}
+
+DWORD CIOObject::StartThreads() {
+  ThreadExitEvent = NewEvent(true, false);
+  SendStopEvent = NewEvent(true, false);
+  SendStartedEvent = NewEvent(false, false);
+  SendPendingEvent = NewEvent(true, false);
+  SendIdleEvent = NewEvent(true, true);
+  SendErrorEvent = NewEvent(true, false);
+  SendRunning = true;
+  DWORD code = StartWorker(&CIOObject::SendThread, SendThreadHandle);
+  if (code != 0) {
+    Shutdown();
+    return code;
+  }
+  ReceiveStopEvent = NewEvent(true, false);
+  ReceiveStartedEvent = NewEvent(false, false);
+  ReceiveAvailableEvent = NewEvent(true, false);
+  ReceiveErrorEvent = NewEvent(true, false);
+  ReceiveRunning = true;
+  code = StartWorker(&CIOObject::ReceiveThread, ReceiveThreadHandle);
+  if (code != 0) {
+    Shutdown();
+    return code;
+  }
+  WaitForSingleObject(SendStartedEvent, INFINITE);
+  CloseEvent(SendStartedEvent);
+  WaitForSingleObject(ReceiveStartedEvent, INFINITE);
+  CloseEvent(ReceiveStartedEvent);
+  return 0;
+}
+
+DWORD CIOObject::RestartThreads() {
+  ResetEvent(ThreadExitEvent);
+  ResetEvent(SendStopEvent);
+  SendStartedEvent = NewEvent(false, false);
+  DWORD code = StartWorker(&CIOObject::SendThread, SendThreadHandle);
+  if (code != 0) {
+    SetIfValid(ThreadExitEvent);
+    StopThreads();
+    return code;
+  }
+  ResetEvent(ReceiveStopEvent);
+  ReceiveStartedEvent = NewEvent(false, false);
+  code = StartWorker(&CIOObject::ReceiveThread, ReceiveThreadHandle);
+  if (code != 0) {
+    StopThreads();
+    return code;
+  }
+  WaitForSingleObject(SendStartedEvent, INFINITE);
+  CloseEvent(SendStartedEvent);
+  WaitForSingleObject(ReceiveStartedEvent, INFINITE);
+  CloseEvent(ReceiveStartedEvent);
+  return 0;
+}
+
+void CIOObject::StopThreads() {
+  SetIfValid(SendStopEvent);
+  SetIfValid(ReceiveStopEvent);
+  for (HANDLE* thread : {&SendThreadHandle, &ReceiveThreadHandle}) {
+    if (*thread != INVALID_HANDLE_VALUE) {
+      WaitForSingleObject(*thread, INFINITE);
+      CloseHandle(*thread);
+      *thread = INVALID_HANDLE_VALUE;
+    }
+  }
+  CloseEvent(SendStartedEvent);
+  CloseEvent(ReceiveStartedEvent);
+}
+
+void CIOObject::Shutdown() {
+  StopThreads();
+  CloseEvent(ReceiveErrorEvent);
+  CloseEvent(ReceiveAvailableEvent);
+  CloseEvent(ThreadExitEvent);
+  CloseEvent(SendErrorEvent);
+  CloseEvent(SendIdleEvent);
+  CloseEvent(SendPendingEvent);
+  CloseEvent(SendStopEvent);
+  CloseEvent(ReceiveStopEvent);
+  ReceiveRunning = false;
+  SendRunning = false;
+  SendQueue.Lock();
+  DropTakenSendSlots();
+  SendQueue.RemoveAll();
+  SendQueue.Unlock();
+  ReceiveQueue.LockedRemoveAll();
+  ReceiveBuffer.Reset();
+}
+
+bool CIOObject::WaitForReceiveWork() { return false; }
+
+bool CIOObject::WaitForSendWork() {
+  const HANDLE handles[] = {SendStopEvent, SendPendingEvent, ThreadExitEvent};
+  return WaitAny(handles, 3, INFINITE) == 1;
+}
+
+bool CIOObject::ReceiveOne() { return false; }
+
+bool CIOObject::SendOne(CStream&) { return false; }
+
+int CIOObject::ReservedHook1() { return 0; }
+
+void CIOObject::ReservedHook2() {}
+
+void CIOObject::ReservedHook3() {}
+
+unsigned CIOObject::SendThread(void* arg) {
+  CIOObject* self = static_cast<CIOObject*>(arg);
+  SetCurrentThreadName(self->GetSendThreadName());
+  SetEvent(self->SendStartedEvent);
+  while (self->SendRunning) {
+    if (!self->WaitForSendWork()) {
+      break;
+    }
+    self->SendQueue.Lock();
+    CStream* stream;
+    bool stop = false;
+    while ((stream = self->TakeSendHead()) != nullptr) {
+      self->SendQueue.Unlock();
+      const bool more = self->SendOne(*stream);
+      delete stream;
+      if (!more) {
+        stop = true;
+        break;
+      }
+      self->SendQueue.Lock();
+    }
+    if (stop) {
+      break;
+    }
+    // The queue is empty and locked: the idle state follows it at once.
+    ResetEvent(self->SendPendingEvent);
+    SetEvent(self->SendIdleEvent);
+    self->SendQueue.Unlock();
+  }
+  SetEvent(self->ThreadExitEvent);
+  return 1;
+}
+
+unsigned CIOObject::ReceiveThread(void* arg) {
+  CIOObject* self = static_cast<CIOObject*>(arg);
+  SetCurrentThreadName(self->GetReceiveThreadName());
+  SetEvent(self->ReceiveStartedEvent);
+  while (self->ReceiveRunning && self->WaitForReceiveWork() && self->ReceiveOne()) {
+    if (self->ReceiveBuffer.GetCount() > 0) {
+      self->QueueReceiveBuffer();
+    }
+  }
+  SetEvent(self->ThreadExitEvent);
+  return 1;
+}
+
+void CIOObject::QueueReceiveBuffer() {
+  CStream* received = new CStream(0);
+  StreamExchange::Swap(*received, ReceiveBuffer);
+  ReceiveQueue.Lock();
+  // The pointer itself goes in: the queue owns the new stream.
+  ReceiveQueue.CScalarArray<CStream*>::Add(received);
+  SetEvent(ReceiveAvailableEvent);
+  ReceiveQueue.Unlock();
+}
+
+CStream* CIOObject::TakeSendHead() {
+  const int count = SendQueue.GetCount();
+  if (m_nSendHead >= count) {
+    DropTakenSendSlots();
+    return nullptr;
+  }
+  CStream* stream = SendQueue[m_nSendHead];
+  SendQueue[m_nSendHead] = nullptr;
+  ++m_nSendHead;
+  if (m_nSendHead >= 64 && m_nSendHead * 2 >= count) {
+    DropTakenSendSlots();
+  }
+  return stream;
+}
+
+void CIOObject::DropTakenSendSlots() {
+  if (m_nSendHead > 0) {
+    // The slots hold no streams any more: remove the pointers only.
+    SendQueue.CScalarArray<CStream*>::RemoveAt(0, m_nSendHead);
+    m_nSendHead = 0;
+  }
+}
+
+DWORD CIOObject::Send(const CStream& stream) {
+  if (!IsOpen()) {
+    return ERROR_BAD_DEVICE;
+  }
+  if (stream.GetCount() == 0) {
+    return RPC_X_BYTE_COUNT_TOO_SMALL;
+  }
+  SendQueue.Lock();
+  // Behind every queued stream whose Priority is less than or equal to this
+  // one's, so equal priorities leave in the order they were sent.
+  int lo = m_nSendHead;
+  int hi = SendQueue.GetCount();
+  while (hi > lo) {
+    const int mid = lo + (hi - lo) / 2;
+    if (stream.Priority < SendQueue[mid]->Priority) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  SendQueue.InsertAt(lo, const_cast<CStream*>(&stream));  // inserts a copy
+  SetEvent(SendPendingEvent);
+  ResetEvent(SendIdleEvent);
+  SendQueue.Unlock();
+  return 0;
+}
+
+DWORD CIOObject::WaitSendDrained(DWORD timeout) {
+  const HANDLE handles[] = {SendStopEvent, ThreadExitEvent, SendIdleEvent};
+  const DWORD r = WaitAny(handles, 3, timeout);
+  if (r == 2) {
+    return 0;
+  }
+  if (r == WAIT_TIMEOUT) {
+    return WAIT_TIMEOUT;
+  }
+  return ERROR_OPERATION_ABORTED;
+}
+
+DWORD CIOObject::WaitForSendIdle(DWORD timeout) {
+  if (!IsOpen()) {
+    return ERROR_BAD_DEVICE;
+  }
+  const DWORD r = WaitSendDrained(timeout);
+  return r == 0 ? PopSendError() : r;
+}
+
+DWORD CIOObject::TakeReceived(CStream& stream, int id) {
+  ReceiveQueue.Lock();
+  const int count = ReceiveQueue.GetCount();
+  for (int i = 0; i < count; ++i) {
+    CStream* received = ReceiveQueue[i];
+    if (received->RequestID == id) {
+      // The caller's old bytes leave with the queued stream.
+      StreamExchange::Swap(stream, *received);
+      ReceiveQueue.RemoveAt(i, 1);
+      if (ReceiveQueue.GetCount() == 0) {
+        ResetEvent(ReceiveAvailableEvent);
+      }
+      ReceiveQueue.Unlock();
+      return 0;
+    }
+  }
+  ReceiveQueue.Unlock();
+  return ERROR_INVALID_OPERATION;
+}
+
+void CIOObject::PushReceiveError(DWORD code) {
+  ReceiveErrors.Lock();
+  ReceiveErrors.Add(code);
+  SetIfValid(ReceiveErrorEvent);
+  ReceiveErrors.Unlock();
+}
+
+void CIOObject::PushSendError(DWORD code) {
+  SendErrors.Lock();
+  SendErrors.Add(code);
+  SetIfValid(SendErrorEvent);
+  SendErrors.Unlock();
+}
+
+namespace {
+
+DWORD PopError(CScalarMThreadArray<unsigned long>& list, HANDLE event) {
+  list.Lock();
+  unsigned long code = 0;
+  if (!list.RemoveHead(code)) {
+    code = 0;
+  }
+  if (list.GetCount() == 0 && event != INVALID_HANDLE_VALUE) {
+    ResetEvent(event);
+  }
+  list.Unlock();
+  return static_cast<DWORD>(code);
+}
+
+}  // namespace
+
+DWORD CIOObject::PopReceiveError() { return PopError(ReceiveErrors, ReceiveErrorEvent); }
+
+DWORD CIOObject::PopSendError() { return PopError(SendErrors, SendErrorEvent); }
+
+CStr<char, wchar_t> CIOObject::GetErrorText(DWORD code, const char* text) {
+  if (text == nullptr) {
+    return ::GetErrorText(code);
+  }
+  CStr<char, wchar_t> message(text);
+  AppendErrorText(message, code);
+  return message;
+}
+
+DWORD CIOObject::WaitAny(const HANDLE* handles, DWORD count, DWORD timeout) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (handles[i] == INVALID_HANDLE_VALUE || handles[i] == nullptr) {
+      return WAIT_FAILED;
+    }
+  }
+  const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeout);
+  if (r == WAIT_TIMEOUT) {
+    return WAIT_TIMEOUT;
+  }
+  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
+    return r - WAIT_OBJECT_0;
+  }
+  return WAIT_FAILED;
+}
+
+void CIOObject::CloseEvent(HANDLE& event) {
+  if (event != INVALID_HANDLE_VALUE) {
+    CloseHandle(event);
+    event = INVALID_HANDLE_VALUE;
+  }
+}

@@ -1,0 +1,162 @@
+#pragma once
+// CIOObject: an endpoint that exchanges byte streams with an operating-system
+// handle through two worker threads.
+//
+// The send thread drains SendQueue (owned copies of the streams given to
+// Send, in ascending Priority order; equal priorities leave in the order they
+// were sent) and hands each one to SendOne. The receive thread calls
+// WaitForReceiveWork and ReceiveOne in turn and queues every non-empty
+// ReceiveBuffer in ReceiveQueue for the owner. What sending and receiving
+// mean lies in the virtual operations a derived class supplies (CIOFile);
+// the base class does nothing in them.
+//
+// Failures are unsigned 32-bit codes, 0 for success. Worker threads never
+// report directly: they push codes into SendErrors and ReceiveErrors, which
+// the owner collects (PopSendError, PopReceiveError, WaitForSendIdle).
+//
+// Lifecycle: constructed (no events, no threads) -> StartThreads -> running
+// -> StopThreads -> stopped (events kept) -> RestartThreads -> running;
+// Shutdown returns to the constructed state except for the error lists. The
+// derived class calls StartThreads once its handle is open and Shutdown
+// before it closes the handle. When one worker ends on its own, the other
+// ends at its next wait (both watch ThreadExitEvent), and WaitForSendIdle
+// answers 995 until the threads are restarted or the object is closed.
+//
+// Thread safety: one owner thread calls the public operations (the stop
+// operations may also come from another thread while the owner waits). The
+// queues and error lists carry their own locks; the events and the queues
+// they describe are changed together under that lock, so an empty queue and
+// its event are never seen out of step. Flags the workers read while the
+// owner writes them are atomic.
+
+#include <atomic>
+#include <cstdint>
+
+#include "lib/ObjMThreadArray.h"
+#include "lib/ScalarMThreadArray.h"
+#include "lib/ScalarMemMgr.h"
+#include "lib/Str.h"
+#include "lib/Stream.h"
+#include "port/port.h"
+
+class CIOObject {
+ public:
+  KV_PRIVATE_HEAP_NEW
+
+  // Codes the I/O objects return besides those of the system.
+  static constexpr DWORD ERROR_BAD_DEVICE = 1200;            // the object is not open
+  static constexpr DWORD ERROR_SOURCE_ELEMENT_EMPTY = 1160;  // read of an empty file
+  static constexpr DWORD RPC_X_BYTE_COUNT_TOO_SMALL = 1782;  // transfer of 0 bytes
+
+  CIOObject();
+  CIOObject(const CIOObject&) = delete;
+  CIOObject& operator=(const CIOObject&) = delete;
+
+  // --- Virtual operations, in their fixed order. ---
+
+  // Stops the workers if a derived class left them running, then destroys
+  // the members.
+  virtual ~CIOObject();
+  // True while Handle is valid.
+  virtual bool IsOpen();
+  virtual const char* GetReceiveThreadName();
+  virtual const char* GetSendThreadName();
+  // Creates the events and starts both workers; returns once both run. On a
+  // thread that cannot start: Shutdown, then the system's code.
+  virtual DWORD StartThreads();
+  // Starts both workers again after StopThreads (the events exist).
+  virtual DWORD RestartThreads();
+  // StopThreads, closes every event, empties both queues, resets
+  // ReceiveBuffer. The error lists stay.
+  virtual void Shutdown();
+  // Signals both stop events and joins both workers.
+  virtual void StopThreads();
+  // Receive worker: wait for work; false ends the worker. Base: false.
+  virtual bool WaitForReceiveWork();
+  // Send worker: waits for SendPendingEvent (true), or a stop event or
+  // ThreadExitEvent (false).
+  virtual bool WaitForSendWork();
+  // Receive worker: fill ReceiveBuffer with one received stream (an empty
+  // buffer queues nothing); false ends the worker. Base: false.
+  virtual bool ReceiveOne();
+  // Send worker: send one stream; false ends the worker. Base: false.
+  virtual bool SendOne(CStream& stream);
+  // Reserved; nothing calls or overrides them.
+  virtual int ReservedHook1();
+  virtual void ReservedHook2();
+  virtual void ReservedHook3();
+
+  // --- Owner operations. ---
+
+  // Queues a copy of `stream` for the send worker and returns at once:
+  // 0, 1200 when not open, 1782 for an empty stream.
+  DWORD Send(const CStream& stream);
+  // Waits up to `timeout` ms (INFINITE: no limit) until every queued stream
+  // has been sent; then the oldest send error (taken from the list) or 0.
+  // 1200 when not open, 258 on time-out, 995 when a worker has ended or the
+  // threads were stopped.
+  DWORD WaitForSendIdle(DWORD timeout);
+  // Moves the received stream whose RequestID is `id` (the oldest such) into
+  // `stream`, bytes and header fields; 4317 when there is none.
+  DWORD TakeReceived(CStream& stream, int id);
+  // Append a code for the owner (called by the workers).
+  void PushReceiveError(DWORD code);
+  void PushSendError(DWORD code);
+  // The oldest code, 0 when there is none.
+  DWORD PopReceiveError();
+  DWORD PopSendError();
+  // The message for a code: the system's text (without its line break) below
+  // 65536, the library's texts for 65536..65540, else "Windows Error Code %u".
+  // `text`, when given, comes first, directly in front of the message.
+  static CStr<char, wchar_t> GetErrorText(DWORD code, const char* text = nullptr);
+
+  // The worker thread procedures; `arg` is the object.
+  static unsigned ReceiveThread(void* arg);
+  static unsigned SendThread(void* arg);
+
+ protected:
+  // Waits for the first signalled of `handles` (lowest index first): its
+  // index, WAIT_TIMEOUT, or WAIT_FAILED (also when a handle is invalid).
+  static DWORD WaitAny(const HANDLE* handles, DWORD count, DWORD timeout);
+  static void CloseEvent(HANDLE& event);
+  // Waits until the send queue has been drained, leaving the error list as
+  // it is: 0 (idle), 258 or 995.
+  DWORD WaitSendDrained(DWORD timeout);
+  // Starts one worker; 0 or the system's code (never 0 on failure).
+  DWORD StartWorker(unsigned (*proc)(void*), HANDLE& thread);
+
+  HANDLE Handle;
+  CStream ReceiveBuffer;
+  HANDLE ReceiveStopEvent;
+  HANDLE ReceiveThreadHandle;
+  HANDLE ReceiveStartedEvent;
+  HANDLE ReceiveAvailableEvent;
+  std::atomic<bool> ReceiveRunning;
+  HANDLE SendStopEvent;
+  HANDLE SendThreadHandle;
+  HANDLE SendStartedEvent;
+  HANDLE SendPendingEvent;
+  HANDLE SendIdleEvent;
+  std::atomic<bool> SendRunning;
+  HANDLE ReceiveErrorEvent;
+  HANDLE SendErrorEvent;
+  HANDLE ThreadExitEvent;
+  CObjMThreadArray<CStream> SendQueue;
+  CObjMThreadArray<CStream> ReceiveQueue;
+  CScalarMThreadArray<unsigned long> SendErrors;
+  CScalarMThreadArray<unsigned long> ReceiveErrors;
+
+ private:
+  // SendQueue holds taken slots [0, m_nSendHead) (their streams already
+  // handed to the send worker, the pointers cleared) in front of the queued
+  // streams [m_nSendHead, count). Taking the head only advances the index;
+  // the taken slots are dropped in batches, so a long queue costs no move of
+  // all its pointers per stream. Guarded by SendQueue's lock.
+  CStream* TakeSendHead();
+  void DropTakenSendSlots();
+  // Moves ReceiveBuffer's bytes and header into a new stream at the end of
+  // ReceiveQueue (no copy of the bytes).
+  void QueueReceiveBuffer();
+
+  int m_nSendHead;
+};

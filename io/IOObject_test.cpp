@@ -1,0 +1,335 @@
+#include "io/IOObject.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/Syscalls.h"
+
+namespace {
+
+CStream MakeStream(const std::string& bytes, int priority = 0) {
+  return CStream(bytes.data(), static_cast<int>(bytes.size()), priority);
+}
+
+std::string Bytes(const CStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetCount());
+}
+
+// The base object with a valid-looking handle: its workers do nothing.
+class CBareObject : public CIOObject {
+ public:
+  void MarkOpen() { Handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(1)); }
+  bool ThreadsGone() {
+    return SendThreadHandle == INVALID_HANDLE_VALUE && ReceiveThreadHandle == INVALID_HANDLE_VALUE;
+  }
+  bool EventsGone() {
+    return SendStopEvent == INVALID_HANDLE_VALUE && SendIdleEvent == INVALID_HANDLE_VALUE &&
+           ThreadExitEvent == INVALID_HANDLE_VALUE && ReceiveStopEvent == INVALID_HANDLE_VALUE;
+  }
+};
+
+// A device in memory. SendOne records each stream (bytes and header) and,
+// while the gate is closed, waits for it (or for the stop event); a stream
+// whose first byte is '!' is a failed send: the code in the rest of its
+// bytes goes to the error list. The receive side delivers the streams
+// handed to Deliver.
+class CMemoryDevice : public CIOObject {
+ public:
+  CMemoryDevice() {
+    m_hGate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    m_hBusy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hDeliver = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(1));
+  }
+  ~CMemoryDevice() override {
+    Shutdown();
+    CloseHandle(m_hGate);
+    CloseHandle(m_hBusy);
+    CloseHandle(m_hDeliver);
+  }
+
+  void CloseGate() { ResetEvent(m_hGate); }
+  void OpenGate() { SetEvent(m_hGate); }
+  // Waits until SendOne has started on a stream.
+  void WaitBusy() {
+    ASSERT_EQ(WaitForSingleObject(m_hBusy, 10000), WAIT_OBJECT_0);
+    ResetEvent(m_hBusy);
+  }
+  std::vector<CStream> Sent() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Sent;
+  }
+  void Deliver(const CStream& s) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ToDeliver.push_back(s);
+    SetEvent(m_hDeliver);
+  }
+  // Waits until `n` streams are queued for the owner.
+  void WaitReceived(int n) {
+    for (int i = 0; i < 10000; ++i) {
+      if (ReceivedCount() >= n) return;
+      Sleep(1);
+    }
+    FAIL() << "received streams not queued";
+  }
+  int ReceivedCount() {
+    ReceiveQueue.Lock();
+    const int n = ReceiveQueue.GetCount();
+    ReceiveQueue.Unlock();
+    return n;
+  }
+  bool AvailableSet() { return WaitForSingleObject(ReceiveAvailableEvent, 0) == WAIT_OBJECT_0; }
+  bool SendErrorSet() { return WaitForSingleObject(SendErrorEvent, 0) == WAIT_OBJECT_0; }
+
+  bool WaitForReceiveWork() override {
+    const HANDLE handles[] = {ReceiveStopEvent, m_hDeliver, ThreadExitEvent};
+    return WaitAny(handles, 3, INFINITE) == 1;
+  }
+  bool ReceiveOne() override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_ToDeliver.empty()) {
+      ResetEvent(m_hDeliver);
+      return true;
+    }
+    ReceiveBuffer = m_ToDeliver.front();
+    m_ToDeliver.erase(m_ToDeliver.begin());
+    return true;
+  }
+  bool SendOne(CStream& stream) override {
+    SetEvent(m_hBusy);
+    const HANDLE handles[] = {SendStopEvent, m_hGate};
+    if (WaitAny(handles, 2, INFINITE) != 1) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sent.push_back(stream);
+    if (stream.GetCount() > 1 && stream[0] == '!') {
+      PushSendError(static_cast<DWORD>(std::stoul(Bytes(stream).substr(1))));
+    }
+    return true;
+  }
+
+ private:
+  HANDLE m_hGate;
+  HANDLE m_hBusy;
+  HANDLE m_hDeliver;
+  std::mutex m_Mutex;
+  std::vector<CStream> m_Sent;
+  std::vector<CStream> m_ToDeliver;
+};
+
+TEST(IOObjectTest, BaseWorkersEndAtOnceAndFlushAnswersAborted) {
+  CBareObject object;
+  CStream data = MakeStream("abc");
+  // Not open yet.
+  EXPECT_EQ(object.Send(data), CIOObject::ERROR_BAD_DEVICE);
+  EXPECT_EQ(object.WaitForSendIdle(0), CIOObject::ERROR_BAD_DEVICE);
+  EXPECT_STREQ(object.GetSendThreadName(), "CIOObject::SendThread");
+  EXPECT_STREQ(object.GetReceiveThreadName(), "CIOObject::ReceiveThread");
+
+  object.MarkOpen();
+  ASSERT_EQ(object.StartThreads(), 0u);
+  // The receive wait of the base answers false, its worker ends, and that
+  // ends the send worker: the flush can never complete.
+  EXPECT_EQ(object.WaitForSendIdle(INFINITE), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(object.WaitForSendIdle(0), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(object.Send(CStream(0)), CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL);
+  object.Shutdown();
+  EXPECT_TRUE(object.ThreadsGone());
+  EXPECT_TRUE(object.EventsGone());
+}
+
+TEST(IOObjectTest, QueueKeepsPriorityOrderAndCopiesTheStream) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  // A freshly started object is idle.
+  EXPECT_EQ(device.WaitForSendIdle(0), 0u);
+
+  device.CloseGate();
+  ASSERT_EQ(device.Send(MakeStream("first", 3)), 0u);
+  device.WaitBusy();  // the worker holds "first"
+  const struct {
+    const char* bytes;
+    int priority;
+  } sends[] = {{"5a", 5}, {"1", 1}, {"5b", 5}, {"0", 0}};
+  CStream reused(0);
+  for (const auto& s : sends) {
+    reused = MakeStream(s.bytes, s.priority);
+    reused.MoveMethod = 0;
+    reused.Offset = 1000 + s.priority;
+    ASSERT_EQ(device.Send(reused), 0u);
+  }
+  reused.Assign(reinterpret_cast<const unsigned char*>("XXXX"), 4);  // the queue holds copies
+  EXPECT_EQ(device.WaitForSendIdle(0), static_cast<DWORD>(WAIT_TIMEOUT));
+  device.OpenGate();
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+
+  const std::vector<CStream> sent = device.Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  const char* expected[] = {"first", "0", "1", "5a", "5b"};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(Bytes(sent[i]), expected[i]) << i;
+  }
+  EXPECT_EQ(sent[3].Priority, 5);
+  EXPECT_EQ(sent[3].MoveMethod, 0u);
+  EXPECT_EQ(sent[3].Offset, 1005);
+}
+
+TEST(IOObjectTest, SendErrorsComeBackOldestFirst) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  ASSERT_EQ(device.Send(MakeStream("!112")), 0u);
+  ASSERT_EQ(device.Send(MakeStream("ok")), 0u);
+  ASSERT_EQ(device.Send(MakeStream("!5")), 0u);
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 112u);
+  EXPECT_TRUE(device.SendErrorSet());
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 5u);
+  EXPECT_FALSE(device.SendErrorSet());
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+  // The worker went on after each error.
+  EXPECT_EQ(device.Sent().size(), 3u);
+
+  // Pushed and popped directly.
+  device.PushReceiveError(38);
+  device.PushReceiveError(6);
+  EXPECT_EQ(device.PopReceiveError(), 38u);
+  EXPECT_EQ(device.PopReceiveError(), 6u);
+  EXPECT_EQ(device.PopReceiveError(), 0u);
+  EXPECT_EQ(device.PopSendError(), 0u);
+}
+
+TEST(IOObjectTest, TakeReceivedFindsByIdentifierAndLeavesOthers) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  CStream a = MakeStream("seven", 4);
+  a.RequestID = 7;
+  a.MoveMethod = 2;
+  a.Offset = -3;
+  CStream b = MakeStream("nine");
+  b.RequestID = 9;
+  CStream empty(0);  // an empty buffer queues nothing
+  empty.RequestID = 8;
+  device.Deliver(a);
+  device.Deliver(empty);
+  device.Deliver(b);
+  device.WaitReceived(2);
+  Sleep(5);
+  EXPECT_EQ(device.ReceivedCount(), 2);
+
+  CStream out = MakeStream("old contents");
+  EXPECT_EQ(device.TakeReceived(out, 8), static_cast<DWORD>(ERROR_INVALID_OPERATION));
+  EXPECT_EQ(Bytes(out), "old contents");
+  EXPECT_EQ(device.ReceivedCount(), 2);
+  EXPECT_TRUE(device.AvailableSet());
+
+  ASSERT_EQ(device.TakeReceived(out, 9), 0u);
+  EXPECT_EQ(Bytes(out), "nine");
+  EXPECT_EQ(out.RequestID, 9);
+  EXPECT_TRUE(device.AvailableSet());
+  ASSERT_EQ(device.TakeReceived(out, 7), 0u);
+  EXPECT_EQ(Bytes(out), "seven");
+  EXPECT_EQ(out.Priority, 4);
+  EXPECT_EQ(out.MoveMethod, 2u);
+  EXPECT_EQ(out.Offset, -3);
+  EXPECT_FALSE(device.AvailableSet());
+  EXPECT_EQ(device.TakeReceived(out, 7), static_cast<DWORD>(ERROR_INVALID_OPERATION));
+}
+
+TEST(IOObjectTest, StopWhileTheOwnerWaitsAnswersAborted) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  device.CloseGate();
+  ASSERT_EQ(device.Send(MakeStream("held")), 0u);
+  device.WaitBusy();
+  std::atomic<DWORD> result{0xFFFFFFFFu};
+  std::thread owner([&] { result = device.WaitForSendIdle(INFINITE); });
+  Sleep(20);
+  EXPECT_EQ(result.load(), 0xFFFFFFFFu);  // still waiting
+  device.StopThreads();
+  owner.join();
+  EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+  // Started again, the worker sends what is queued.
+  device.OpenGate();
+  ASSERT_EQ(device.Send(MakeStream("after")), 0u);
+  ASSERT_EQ(device.RestartThreads(), 0u);
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+  const std::vector<CStream> sent = device.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Bytes(sent[0]), "after");
+}
+
+// Thread starts fail from the n-th call on (counted from 1).
+std::atomic<int> g_nThreadCalls{0};
+std::atomic<int> g_nFailFrom{0};
+int FailingThreadCreate(unsigned long* thread, size_t stack, void* (*start)(void*), void* arg) {
+  if (++g_nThreadCalls >= g_nFailFrom) {
+    return EAGAIN;
+  }
+  return PortDefaultSyscalls().thread_create(thread, stack, start, arg);
+}
+
+TEST(IOObjectTest, ThreadThatCannotStartIsReportedAndCleanedUp) {
+  for (int failFrom : {1, 2}) {
+    SCOPED_TRACE(failFrom);
+    CMemoryDevice device;
+    {
+      PortSyscallOverride o;
+      g_nThreadCalls = 0;
+      g_nFailFrom = failFrom;
+      o.table().thread_create = &FailingThreadCreate;
+      EXPECT_EQ(device.StartThreads(), PortErrorFromErrno(EAGAIN));
+    }
+    // Shut down: no event is left to wait on.
+    EXPECT_EQ(device.WaitForSendIdle(0), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    ASSERT_EQ(device.StartThreads(), 0u);
+    EXPECT_EQ(device.Send(MakeStream("x")), 0u);
+    EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+  }
+
+  // A restart whose send worker cannot start leaves the object stopped.
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  device.StopThreads();
+  {
+    PortSyscallOverride o;
+    g_nThreadCalls = 0;
+    g_nFailFrom = 1;
+    o.table().thread_create = &FailingThreadCreate;
+    EXPECT_EQ(device.RestartThreads(), PortErrorFromErrno(EAGAIN));
+  }
+  EXPECT_EQ(device.WaitForSendIdle(0), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  ASSERT_EQ(device.RestartThreads(), 0u);
+  EXPECT_EQ(device.Send(MakeStream("y")), 0u);
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+}
+
+TEST(IOObjectTest, ErrorTextFollowsTheRule) {
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(65538).GetText()),
+            "The hardware detected a parity error.");
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(65536).GetText()),
+            "The hardware detected a framing error.");
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(70000).GetText()), "Windows Error Code 70000");
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(65541).GetText()), "Windows Error Code 65541");
+
+  char system[512];
+  const DWORD n = GetSystemMessageA(ERROR_FILE_NOT_FOUND, system, sizeof system);
+  ASSERT_GT(n, 2u);
+  const std::string missing(CIOObject::GetErrorText(ERROR_FILE_NOT_FOUND).GetText());
+  EXPECT_EQ(missing, std::string(system, n - 2));
+  ASSERT_FALSE(missing.empty());
+  EXPECT_NE(missing.back(), '\n');
+  EXPECT_NE(missing.back(), '\r');
+
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(65540, "Writing: ").GetText()),
+            "Writing: Non-blank data was truncated.");
+}
+
+}  // namespace
