@@ -15,22 +15,38 @@ const char* const kLibraryTexts[] = {
 // The longest system text taken (longer ones are cut).
 constexpr int kSystemTextLimit = 64 * 1024;
 
-// The system's text for a code below 65536, without the line break the
-// system ends it with; false when the system has no text for the code.
-bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
+// The system's text for a code into text, as the system gives it (with its
+// trailing line break); false when the system has no text for the code.
+bool AskSystem(DWORD code, CStr<char, wchar_t>& text) {
   CScalarArray<char> block;
   for (int size = 512;; size *= 4) {
     block.ReserveEmpty(size);
     const DWORD room = static_cast<DWORD>(block.GetCapacity());
+    SetLastError(ERROR_SUCCESS);
     const DWORD n = GetSystemMessageA(code, block.GetBuffer(), room);
-    if (n == 0) {
-      return false;
-    }
-    // A text that fills the block may have been cut: try a larger one.
-    if (n + 1 < room || size >= kSystemTextLimit) {
+    // A text that does not fit (refused, or filling the block so that it may
+    // have been cut) is asked for again with a larger block.
+    const bool tooLong =
+        (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) || (n != 0 && n + 1 >= room);
+    if (!tooLong || size >= kSystemTextLimit) {
+      if (n == 0) {
+        return false;
+      }
       text.Assign(block.GetBuffer(), static_cast<int>(n < room ? n : room - 1));
-      break;
+      return true;
     }
+  }
+}
+
+// The system's text for a code below 65536 without the line break the system
+// ends it with; false when the system has no text for the code (or only a
+// line break). The thread's last error is left as it was.
+bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
+  const DWORD lastError = GetLastError();
+  const bool found = AskSystem(code, text);
+  SetLastError(lastError);
+  if (!found) {
+    return false;
   }
   // Drop the trailing "\r\n", and only that, so a text without it keeps all
   // of its characters.

@@ -8,7 +8,8 @@
 // - above 65540: "Windows Error Code %u" filled with the code.
 // The wide form gives the same texts, converted from the system code page.
 //
-// Thread safety: every function may be called from any thread.
+// Thread safety: every function may be called from any thread; none changes
+// the thread's last error.
 
 #include "lib/Str.h"
 #include "port/port.h"

@@ -30,7 +30,8 @@
 // Format grows the block one step of the block-size sequence per retry (56,
 // 120, 248, ... bytes). A formatter failure that is not lack of space (an
 // invalid format, a character that cannot be encoded) ends with the empty
-// text; the retries stop at the latest once the block reaches kFormatLimit.
+// text; the retries stop at the latest before the block would pass
+// kFormatLimit.
 //
 // Whole strings compare character by character as unsigned values (the order
 // of strcmp); that is the equality and order the object arrays use.
@@ -303,7 +304,7 @@ class CStr : public CScalarArray<T> {
           break;
         }
       }
-      if (m_nCapacity >= kFormatLimit) {
+      if (g_ScalarMemMgr.BlockSize(m_nCapacity + sizeof(T)) > kFormatLimit) {
         break;
       }
       // One step up the block sequence.

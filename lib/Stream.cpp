@@ -298,15 +298,17 @@ int CStream::ProduceNarrow(bool append, Produce produce, uint64_t roomLimit) {
       m_nCount = start + r;
       return r;
     }
-    if (r == kGiveUp || room >= roomLimit || m_nCapacity >= INT32_MAX) {
+    // The next block of the sequence, unless it would pass the bound.
+    const uint64_t next = g_ScalarMemMgr.BlockSize(m_nCapacity + 1);
+    if (r == kGiveUp || next - start > roomLimit || next > INT32_MAX) {
       break;
     }
-    // One step up the block sequence; the appended form keeps the bytes.
-    const int next = static_cast<int>(m_nCapacity) + 1;
+    // One step up; the appended form keeps the bytes.
+    const int step = static_cast<int>(m_nCapacity) + 1;
     if (append) {
-      Reserve(next);
+      Reserve(step);
     } else {
-      ReserveEmpty(next);
+      ReserveEmpty(step);
     }
     if (m_pBuffer == nullptr) {
       return 0;
@@ -344,7 +346,8 @@ int CStream::ProduceWide(bool append, Produce produce, uint64_t roomLimit) {
       }
       return r;
     }
-    if (r == kGiveUp || room * kWide >= roomLimit || room >= INT32_MAX / kWide) {
+    const uint64_t next = g_ScalarMemMgr.BlockSize((room + 1) * kWide);
+    if (r == kGiveUp || next > roomLimit || next > INT32_MAX) {
       break;
     }
     scratch.ReserveEmpty(static_cast<int>(room) + 1);

@@ -22,14 +22,14 @@
 //
 // Formatting (Format, AppendFormat, FormatTime, AppendTime) writes behind
 // the current count and grows the block one step of the block-size sequence
-// (56, 120, 248, ... bytes) per retry. When the formatter fails for a reason
-// other than space (an invalid format, a character that cannot be encoded,
-// a time format whose output is empty) the retries stop once the room
-// reaches a bound (kFormatLimit for printf-style text; 1024 + 64 x the
-// format's length characters for time), and the operation adds nothing:
-// Format and FormatTime leave the stream empty, AppendFormat and AppendTime
-// leave it as it was; they return 0. Arguments must not point into the
-// stream's own block.
+// (56, 120, 248, ... bytes) per retry (wide text is formatted into an
+// aligned scratch block that grows the same way, then stored). When the formatter fails for a
+// reason other than space (an invalid format, a character that cannot be encoded, a time format
+// whose output is empty) the retries stop before the room behind count would pass a bound
+// (kFormatLimit bytes for printf-style text; 1024 + 64 x the format's length characters for time),
+// and the operation adds nothing: Format and FormatTime leave the stream empty, AppendFormat and
+// AppendTime leave it as it was; they return 0. Arguments must not point into the stream's own
+// block.
 //
 // Equality and order of streams (used by the object arrays and the send
 // queue) are those of Priority alone.
