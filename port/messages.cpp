@@ -61,6 +61,7 @@ constexpr Message kMessages[] = {
     {1760, "The entry already exists.\r\n"},
     {1782, "The byte count is too small.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved.\r\n"},
+    {1813, "The program file carries no version record.\r\n"},
     {2013, "A required label or field is not present.\r\n"},
     {ERROR_INVALID_OPERATION, "The operation is not valid here.\r\n"},
     {5023, "The object is not in the right state for the requested operation.\r\n"},
