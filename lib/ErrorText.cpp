@@ -38,14 +38,26 @@ bool AskSystem(DWORD code, CStr<char, wchar_t>& text) {
   }
 }
 
+// Keeps the thread's last error across the lookup and the allocations of an
+// error text.
+class CLastErrorKeeper {
+ public:
+  KV_PRIVATE_HEAP_NEW
+
+  CLastErrorKeeper() : m_nLastError(GetLastError()) {}
+  ~CLastErrorKeeper() { SetLastError(m_nLastError); }
+  CLastErrorKeeper(const CLastErrorKeeper&) = delete;
+  CLastErrorKeeper& operator=(const CLastErrorKeeper&) = delete;
+
+ private:
+  DWORD m_nLastError;
+};
+
 // The system's text for a code below 65536 without the line break the system
 // ends it with; false when the system has no text for the code (or only a
-// line break). The thread's last error is left as it was.
+// line break).
 bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
-  const DWORD lastError = GetLastError();
-  const bool found = AskSystem(code, text);
-  SetLastError(lastError);
-  if (!found) {
+  if (!AskSystem(code, text)) {
     return false;
   }
   // Drop the trailing "\r\n", and only that, so a text without it keeps all
@@ -85,6 +97,7 @@ const char* GetLibraryErrorText(DWORD code) {
 }
 
 CStr<char, wchar_t> GetErrorText(DWORD code) {
+  const CLastErrorKeeper keeper;
   CStr<char, wchar_t> text;
   if (!GetOwnText(code, text)) {
     text.Format("Windows Error Code %u", code);
@@ -93,6 +106,7 @@ CStr<char, wchar_t> GetErrorText(DWORD code) {
 }
 
 CStr<wchar_t, char> GetErrorTextW(DWORD code) {
+  const CLastErrorKeeper keeper;
   CStr<char, wchar_t> narrow;
   CStr<wchar_t, char> text;
   if (GetOwnText(code, narrow)) {
@@ -104,6 +118,12 @@ CStr<wchar_t, char> GetErrorTextW(DWORD code) {
   return text;
 }
 
-void AppendErrorText(CStr<char, wchar_t>& text, DWORD code) { text += GetErrorText(code); }
+void AppendErrorText(CStr<char, wchar_t>& text, DWORD code) {
+  const CLastErrorKeeper keeper;
+  text += GetErrorText(code);
+}
 
-void AppendErrorText(CStr<wchar_t, char>& text, DWORD code) { text += GetErrorTextW(code); }
+void AppendErrorText(CStr<wchar_t, char>& text, DWORD code) {
+  const CLastErrorKeeper keeper;
+  text += GetErrorTextW(code);
+}
