@@ -1,0 +1,508 @@
+// CKVOODB: opening a database, its element index, the record and header
+// field readers, and closing.
+#include "db/KVOODB.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kFixedValue = " FIXED ";
+constexpr const char* kExpandValue = " EXPAND";
+constexpr size_t kDbModeWidth = 7;
+
+bool IsWritable(int32_t openMode) { return openMode == FixedWrite || openMode == ExpandWrite; }
+
+// A signed decimal value (leading blanks, an optional sign, digits up to the
+// first non-digit), saturating at the limits of 32 bits; 0 without digits.
+int32_t ParseSignedDecimal(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint64_t magnitude = CKVOODB::ParseDecimal(text);
+  if (negative)
+    return magnitude > uint64_t{INT32_MAX} + 1 ? INT32_MIN : -static_cast<int64_t>(magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+uint32_t ParseUInt32(const char* text) {
+  uint64_t value = CKVOODB::ParseDecimal(text);
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+// The values of one header that the open checks, read from its text.
+struct SHeaderValues {
+  int32_t numberOfNames;
+  int32_t numberOfColumns;
+  int32_t headerSize;
+  uint32_t nameListSize;
+  uint32_t dataSize;
+  uint64_t fileSize;
+};
+
+SHeaderValues ReadValues(const char* text, const int32_t offsets[kHeaderFieldSlots]) {
+  SHeaderValues v;
+  v.numberOfNames = ParseSignedDecimal(text + offsets[FieldNumberOfNames]);
+  v.numberOfColumns = ParseSignedDecimal(text + offsets[FieldNumberOfColumns]);
+  v.headerSize = ParseSignedDecimal(text + offsets[FieldHeaderSize]);
+  v.nameListSize = ParseUInt32(text + offsets[FieldNameListSize]);
+  v.dataSize = ParseUInt32(text + offsets[FieldDataSize]);
+  v.fileSize = CKVOODB::ParseDecimal(text + offsets[FieldFileSize]);
+  return v;
+}
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+// Day of the week (0 = Sunday) of a date in the proleptic Gregorian
+// calendar. Months outside 1-12 and days outside the month roll over into
+// the neighbouring ones, so that every value gives a defined result.
+WORD DayOfWeek(int64_t year, int64_t month, int64_t day) {
+  int64_t m0 = month - 1;
+  year += FloorDiv(m0, 12);
+  int64_t m = FloorMod(m0, 12) + 1;
+  // Days since 1970-01-01 of the first of the month (civil-from-days inverse).
+  int64_t y = year - (m <= 2 ? 1 : 0);
+  int64_t era = FloorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468 + (day - 1);
+  return static_cast<WORD>(FloorMod(days + 4, 7));  // 1970-01-01 was a Thursday
+}
+
+// Copies the stream's bytes into `text` (at most size - 1) with a NUL.
+void StreamText(const CStream& stream, char* text, size_t size) {
+  size_t n = stream.GetCount() > 0 ? static_cast<size_t>(stream.GetCount()) : 0;
+  if (n > size - 1) n = size - 1;
+  if (n) std::memcpy(text, stream.GetBuffer(), n);
+  text[n] = '\0';
+}
+
+}  // namespace
+
+CKVOODB::CKVOODB() : format(-1), mode(-1), columnCount(0) {
+  for (int32_t slot = 0; slot < kHeaderFieldSlots; ++slot) fieldOffset[slot] = 0;
+}
+
+CKVOODB::~CKVOODB() { Close(); }
+
+void CKVOODB::MakeBasePath(CStr<char, wchar_t>& base, const char* path) {
+  if (!path) path = "";
+  // Only the file name (after the last separator) can carry the extension:
+  // a "." in a folder name belongs to that folder.
+  const char* fileName = std::strrchr(path, '/');
+  fileName = fileName ? fileName + 1 : path;
+  const char* dot = std::strrchr(fileName, '.');
+  size_t length = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
+  base.Assign(path, static_cast<int>(length));
+}
+
+DWORD CKVOODB::Open(const char* path, int32_t openMode) {
+  if (openMode < FixedRead || openMode > ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (datFile.IsOpen()) Close();
+
+  MakeBasePath(basePath, path);
+  CStr<char, wchar_t> datPath(basePath);
+  datPath += ".DAT";
+  bool writable = IsWritable(openMode);
+  DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+  DWORD rc = datFile.Open(datPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+  if (rc != 0) {
+    ReleaseDatabase();
+    return rc;
+  }
+  mode = openMode;
+  return LoadDatabase();
+}
+
+DWORD CKVOODB::ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
+                          int32_t offsets[kHeaderFieldSlots]) {
+  header.Reset();
+  header.MoveMethod = FILE_BEGIN;
+  header.Offset = 0;
+  DWORD rc = file.Read(header, kHeaderSize);
+  if (rc != 0) return rc;
+  int32_t length = header.GetCount();
+  header += static_cast<unsigned char>(0);  // the text ends at the bytes read
+  return ParseHeader(reinterpret_cast<const char*>(header.GetBuffer()), length, dbFormat, offsets);
+}
+
+DWORD CKVOODB::LoadDatabase() {
+  // Any failure below ends closed, without writing anything into the files.
+  auto fail = [this](DWORD code) {
+    mode = -1;
+    ReleaseDatabase();
+    return code;
+  };
+
+  CStream header;
+  DWORD rc = ReadHeader(datFile, header, format, fieldOffset);
+  if (rc != 0) return fail(rc);
+  const char* text = reinterpret_cast<const char*>(header.GetBuffer());
+
+  // The organisation written in the file decides; a writable wish of the
+  // other organisation cannot be granted.
+  bool expand = false;
+  if (format == PrimaryCopy) {
+    if (IsWritable(mode)) return fail(KVOODB_ERROR_WRONG_MODE);
+    mode = FixedRead;
+  } else {
+    const char* dbMode = text + fieldOffset[FieldDbMode];
+    if (std::strncmp(dbMode, kFixedValue, kDbModeWidth) == 0) {
+      if (mode == ExpandWrite) return fail(KVOODB_ERROR_WRONG_MODE);
+      if (mode == ExpandRead) mode = FixedRead;
+    } else if (std::strncmp(dbMode, kExpandValue, kDbModeWidth) == 0) {
+      if (mode == FixedWrite) return fail(KVOODB_ERROR_WRONG_MODE);
+      if (mode == FixedRead) mode = ExpandRead;
+      expand = true;
+    } else {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+  }
+
+  SHeaderValues dat = ReadValues(text, fieldOffset);
+  if (dat.headerSize != static_cast<int32_t>(kHeaderSize) || dat.numberOfColumns < 0) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  columnCount = static_cast<uint32_t>(dat.numberOfColumns);
+
+  datFile.WaitForSendIdle(INFINITE);
+  uint64_t datSize = datFile.FileSize;
+  bool sizeOk = format == PrimaryCopy ? dat.fileSize <= datSize : dat.fileSize == datSize;
+  if (!sizeOk) return fail(ERROR_INVALID_PARAMETER);
+
+  CIOFile* listFile = &datFile;
+  if (expand) {
+    CStr<char, wchar_t> kvoPath(basePath);
+    kvoPath += ".KVO";
+    bool writable = IsWritable(mode);
+    DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    rc = kvoFile.Open(kvoPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+    if (rc != 0) return fail(rc);
+
+    // The .KVO header sets the field offsets from here on; it must agree
+    // with the .DAT header in everything but its own file size.
+    int32_t kvoFormat = -1;
+    rc = ReadHeader(kvoFile, header, kvoFormat, fieldOffset);
+    if (rc != 0) return fail(rc);
+    text = reinterpret_cast<const char*>(header.GetBuffer());
+    if (kvoFormat != format) return fail(ERROR_INVALID_PARAMETER);
+    format = kvoFormat;
+    if (std::strncmp(text + fieldOffset[FieldDbMode], kExpandValue, kDbModeWidth) != 0) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    SHeaderValues kvo = ReadValues(text, fieldOffset);
+    kvoFile.WaitForSendIdle(INFINITE);
+    if (kvo.numberOfNames != dat.numberOfNames || kvo.numberOfColumns != dat.numberOfColumns ||
+        kvo.nameListSize != dat.nameListSize || kvo.dataSize != dat.dataSize ||
+        kvo.headerSize != static_cast<int32_t>(kHeaderSize) ||
+        kvo.fileSize != static_cast<uint64_t>(kvoFile.FileSize)) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    listFile = &kvoFile;
+  }
+
+  // The name list: Name List Size bytes at offset 512 of its file. A list
+  // that would run past the end of its file is refused before it is read.
+  if (dat.nameListSize > 0) {
+    if (uint64_t{kHeaderSize} + dat.nameListSize > static_cast<uint64_t>(listFile->FileSize)) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    CStream list;
+    list.MoveMethod = FILE_BEGIN;
+    list.Offset = kHeaderSize;
+    rc = listFile->Read(list, dat.nameListSize);
+    if (rc != 0) return fail(rc);
+    if (static_cast<uint32_t>(list.GetCount()) != dat.nameListSize) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    rc = ParseNameList(list.GetBuffer(), dat.nameListSize);
+    if (rc != 0) return fail(rc);
+  }
+  SortElements();
+
+  if (elements.GetCount() != dat.numberOfNames) return fail(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+DWORD CKVOODB::ParseNameList(const unsigned char* bytes, uint32_t length) {
+  constexpr uint32_t kPrimaryNameMax = 15;
+  uint32_t pos = 0;
+  while (pos < length) {
+    uint32_t nameLength;
+    uint32_t next;  // first byte after the name (and its NUL or skipped byte)
+    if (format == PrimaryCopy) {
+      uint32_t limit = length - pos < kPrimaryNameMax ? length - pos : kPrimaryNameMax;
+      const void* nul = std::memchr(bytes + pos, 0, limit);
+      if (nul) {
+        nameLength = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
+        next = pos + nameLength + 1;
+      } else {
+        if (limit < kPrimaryNameMax) return ERROR_INVALID_PARAMETER;  // cut off
+        nameLength = kPrimaryNameMax;
+        next = pos + kPrimaryNameMax + 1;  // the 16th byte is skipped
+      }
+      if (next > length || length - next < 6) return ERROR_INVALID_PARAMETER;
+    } else {
+      const void* nul = std::memchr(bytes + pos, 0, length - pos);
+      if (!nul) return ERROR_INVALID_PARAMETER;
+      nameLength = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
+      next = pos + nameLength + 1;
+      if (length - next < 8) return ERROR_INVALID_PARAMETER;
+    }
+
+    CKVOO* element = elements[elements.AddZeroed()];
+    element->name.Assign(reinterpret_cast<const char*>(bytes + pos), static_cast<int>(nameLength));
+    if (format == PrimaryCopy) {
+      element->type = bytes[next];
+      element->recordSize = bytes[next + 1];
+      element->dataOffset = Le32(bytes + next + 2);
+      pos = next + 6;
+    } else {
+      element->type = Le16(bytes + next);
+      element->recordSize = Le16(bytes + next + 2);
+      element->dataOffset = Le32(bytes + next + 4);
+      pos = next + 8;
+    }
+  }
+  return 0;
+}
+
+void CKVOODB::SortElements() {
+  int count = elements.GetCount();
+  sortedElements.CScalarArray<CKVOO*>::Assign(elements.GetBuffer(), count);
+  if (count < 2) return;
+
+  // Bottom-up merge sort through a scratch block: stable, so elements whose
+  // names compare equal keep their name-list order.
+  CScalarArray<CKVOO*> scratch(count);
+  CKVOO** from = sortedElements.GetBuffer();
+  CKVOO** to = scratch.GetBuffer();
+  for (int width = 1; width < count; width *= 2) {
+    for (int lo = 0; lo < count; lo += 2 * width) {
+      int mid = lo + width < count ? lo + width : count;
+      int hi = mid + width < count ? mid + width : count;
+      int i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        // The left one is taken on equality.
+        to[k++] = from[j]->Compare(*from[i]) < 0 ? from[j++] : from[i++];
+      }
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    CKVOO** swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from != sortedElements.GetBuffer()) {
+    std::memcpy(sortedElements.GetBuffer(), from, sizeof(CKVOO*) * static_cast<size_t>(count));
+  }
+}
+
+CKVOO* CKVOODB::FindName(const char* elementName) const {
+  if (!elementName) return nullptr;
+  int lo = 0;
+  int hi = sortedElements.GetCount() - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    CKVOO* element = sortedElements[mid];
+    int order = _stricmp(elementName, element->NameText());
+    if (order == 0) return element;
+    if (order > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return nullptr;
+}
+
+DWORD CKVOODB::ReadElementData(CStream& stream, const char* elementName, int32_t first,
+                               int32_t count) {
+  if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
+    return KVOODB_ERROR_BAD_COUNT;
+  }
+  CKVOO* element = FindName(elementName);
+  if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
+  if (element->IsDeleted()) return KVOODB_ERROR_BAD_COUNT;
+
+  uint64_t start =
+      element->dataOffset + uint64_t{element->recordSize} * static_cast<uint32_t>(first);
+  uint64_t size = uint64_t{element->recordSize} * static_cast<uint32_t>(count);
+  stream.MoveMethod = FILE_BEGIN;
+  stream.Offset = static_cast<int64_t>(start);
+  if (size > 0) {
+    // Nothing is read outside the file: a block that runs past its end gives
+    // the bytes up to the end; a block that starts at or beyond the end asks
+    // for one byte so that the file layer reports the end of the file.
+    if (IsWritable(mode)) datFile.WaitForSendIdle(INFINITE);
+    uint64_t fileSize = datFile.FileSize;
+    uint64_t available = start < fileSize ? fileSize - start : 1;
+    if (size > available) size = available;
+    if (size > static_cast<uint64_t>(INT_MAX)) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return datFile.Read(stream, static_cast<DWORD>(size));
+}
+
+DWORD CKVOODB::ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo) {
+  stream.Reset();
+  stream.MoveMethod = FILE_BEGIN;
+  stream.Offset = offset;
+  DWORD rc = datFile.Read(stream, static_cast<DWORD>(width));
+  if (rc != 0) return rc;
+  if (compareKvo && (mode == ExpandRead || mode == ExpandWrite)) {
+    CStream copy;
+    copy.MoveMethod = FILE_BEGIN;
+    copy.Offset = offset;
+    rc = kvoFile.Read(copy, static_cast<DWORD>(width));
+    if (rc != 0) return rc;
+    if (copy.GetCount() != stream.GetCount() ||
+        std::memcmp(copy.GetBuffer(), stream.GetBuffer(), static_cast<size_t>(copy.GetCount())) !=
+            0) {
+      return KVOODB_ERROR_COPIES_DIFFER;
+    }
+  }
+  return 0;
+}
+
+DWORD CKVOODB::ReadField(CStream& stream, int32_t slot) {
+  if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
+  int32_t width = FieldWidth(format, slot);
+  if (fieldOffset[slot] == 0 || width == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  // File Size differs between the two files by design: each header gives its
+  // own file's size, so the .DAT value is read alone.
+  return ReadHeaderBytes(stream, fieldOffset[slot], width, slot != FieldFileSize);
+}
+
+DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+  CStream stream;
+  DWORD rc = ReadField(stream, slot);
+  if (rc != 0) return rc;
+  char text[32];
+  StreamText(stream, text, sizeof text);
+  value = ParseSignedDecimal(text);
+  return 0;
+}
+
+DWORD CKVOODB::GetUIntField(int32_t slot, uint32_t& value) {
+  CStream stream;
+  DWORD rc = ReadField(stream, slot);
+  if (rc != 0) return rc;
+  char text[32];
+  StreamText(stream, text, sizeof text);
+  value = ParseUInt32(text);
+  return 0;
+}
+
+DWORD CKVOODB::GetUInt64Field(int32_t slot, uint64_t& value) {
+  CStream stream;
+  DWORD rc = ReadField(stream, slot);
+  if (rc != 0) return rc;
+  char text[32];
+  StreamText(stream, text, sizeof text);
+  value = ParseDecimal(text);
+  return 0;
+}
+
+DWORD CKVOODB::GetTimeField(int32_t slot, KvoodbTime& time) {
+  CStream stream;
+  DWORD rc = ReadField(stream, slot);
+  if (rc != 0) return rc;
+  char text[32];
+  StreamText(stream, text, sizeof text);
+  unsigned short month, day, year, hour, minute, second, hundredths;
+  // Every part must be there: a partial time would leave parts of another
+  // date in the caller's record.
+  if (std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu.%2hu", &month, &day, &year, &hour, &minute,
+                  &second, &hundredths) != 7) {
+    return ERROR_INVALID_DATA;
+  }
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  time.wMilliseconds = static_cast<WORD>(hundredths * 10);
+  time.wDayOfWeek = DayOfWeek(year, month, day);
+  return 0;
+}
+
+DWORD CKVOODB::GetSecondsTimeField(int32_t slot, KvoodbTime& time) {
+  CStream stream;
+  DWORD rc = ReadField(stream, slot);
+  if (rc != 0) return rc;
+  char text[32];
+  StreamText(stream, text, sizeof text);
+  unsigned short month, day, year, hour, minute, second;
+  if (std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu", &month, &day, &year, &hour, &minute,
+                  &second) != 6) {
+    return ERROR_INVALID_DATA;
+  }
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  time.wMilliseconds = 0;
+  time.wDayOfWeek = DayOfWeek(year, month, day);
+  return 0;
+}
+
+// The title runs from offset 0 to its CR LF; its length follows from the
+// offset of the format's first field value, the format line and the fixed
+// parts of the lines in between (two CR LF and the 20 characters before a
+// value).
+DWORD CKVOODB::GetTitle(CStr<char, wchar_t>& title) {
+  int32_t firstSlot = format == PrimaryCopy ? FieldFileName : FieldVersion;
+  const char* formatLine = FormatLineText(format);
+  if (!formatLine || fieldOffset[firstSlot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  int32_t length = fieldOffset[firstSlot] - static_cast<int32_t>(std::strlen(formatLine)) - 24;
+  if (length <= 0) {
+    title.Assign("", 0);
+    return 0;
+  }
+  CStream bytes;
+  DWORD rc = ReadHeaderBytes(bytes, 0, length, true);
+  if (rc != 0) return rc;
+  title.Assign(reinterpret_cast<const char*>(bytes.GetBuffer()), bytes.GetCount());
+  return 0;
+}
+
+DWORD CKVOODB::GetTitle(CStr<wchar_t, char>& title) {
+  CStr<char, wchar_t> narrow;
+  DWORD rc = GetTitle(narrow);
+  if (rc != 0) return rc;
+  title.AssignConverted(narrow.GetText(), static_cast<int>(std::strlen(narrow.GetText())));
+  return 0;
+}
+
+void CKVOODB::Close() {
+  if (!datFile.IsOpen()) return;
+  if (IsWritable(mode)) CloseWritable();
+  ReleaseDatabase();
+}
+
+void CKVOODB::ReleaseDatabase() {
+  datFile.Close();
+  kvoFile.Close();
+  sortedElements.RemoveAll();
+  elements.RemoveAll();
+  format = -1;
+  mode = -1;
+  columnCount = 0;
+  for (int32_t slot = 0; slot < kHeaderFieldSlots; ++slot) fieldOffset[slot] = 0;
+  basePath.RemoveAll();
+}
