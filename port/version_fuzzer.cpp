@@ -22,6 +22,8 @@ struct Memory {
   }
 };
 
+volatile unsigned g_sink;
+
 void Query(const void* block) {
   const char* paths[] = {"\\",
                          "\\VarFileInfo\\Translation",
@@ -33,8 +35,9 @@ void Query(const void* block) {
     void* value = nullptr;
     UINT length = 0;
     if (VerQueryValueA(block, path, &value, &length)) {
-      volatile unsigned char sink = 0;
-      for (UINT i = 0; i < length; ++i) sink ^= static_cast<unsigned char*>(value)[i];
+      unsigned sum = 0;
+      for (UINT i = 0; i < length; ++i) sum += static_cast<unsigned char*>(value)[i];
+      g_sink = sum;
     }
   }
 }
