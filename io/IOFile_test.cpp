@@ -32,7 +32,8 @@ class CTestFile : public CIOFile {
 };
 
 CStream MakeStream(const std::string& bytes, DWORD method = FILE_CURRENT, int64_t offset = 0) {
-  CStream s(bytes.data(), static_cast<int>(bytes.size()));
+  // As bytes, not as text (which would end at a NUL).
+  CStream s(static_cast<const void*>(bytes.data()), static_cast<int>(bytes.size()));
   s.MoveMethod = method;
   s.Offset = offset;
   return s;
@@ -186,6 +187,7 @@ TEST_F(IOFileTest, SeekReadClampsToTheFile) {
         << "offset " << c.offset << " method " << c.method;
   }
   // Reads at the current position advance it.
+  EXPECT_EQ(file.SeekRead(12, FILE_BEGIN), 12u);
   CStream s;
   ASSERT_EQ(file.Read(s, 8), 0u);
   EXPECT_EQ(file.ReadPosition, 20u);
@@ -228,6 +230,7 @@ TEST_F(IOFileTest, SetLengthCutsAndLowersBothPositions) {
   CIOFile file;
   ASSERT_EQ(OpenNew(file, "cut"), 0u);
   ASSERT_EQ(file.Send(MakeStream(std::string(200, 'z'))), 0u);
+  ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);  // a seek does not wait for writes
   EXPECT_EQ(file.SeekRead(150, FILE_BEGIN), 150u);
   EXPECT_EQ(file.WritePosition, 200u);
   ASSERT_EQ(file.SetLength(64), 0u);
@@ -443,6 +446,7 @@ TEST_F(IOFileTest, StressMatchesAPlainModel) {
           << op;
       readPos += n;
     } else if (kind < 93) {
+      ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);  // the size a seek clamps to
       const int64_t offset = pick(-100, static_cast<int>(model.size()) + 100);
       const DWORD method = static_cast<DWORD>(pick(0, 2));
       readPos = CIOFile::ApplyReadRule(readPos, model.size(), offset, method);
@@ -471,7 +475,9 @@ TEST_F(IOFileTest, StressMatchesAPlainModel) {
   file.Close();
   const std::string onDisk = Contents("stress");
   ASSERT_EQ(onDisk.size(), model.size());
-  EXPECT_TRUE(std::equal(model.begin(), model.end(), onDisk.begin()));
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), onDisk.begin(), [](unsigned char m, char d) {
+    return m == static_cast<unsigned char>(d);
+  }));
 }
 
 }  // namespace

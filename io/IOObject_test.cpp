@@ -26,6 +26,8 @@ std::string Bytes(const CStream& s) {
 class CBareObject : public CIOObject {
  public:
   void MarkOpen() { Handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(1)); }
+  // Waits until a worker has ended.
+  bool WaitWorkerEnded() { return WaitForSingleObject(ThreadExitEvent, 10000) == WAIT_OBJECT_0; }
   bool ThreadsGone() {
     return SendThreadHandle == INVALID_HANDLE_VALUE && ReceiveThreadHandle == INVALID_HANDLE_VALUE;
   }
@@ -136,6 +138,7 @@ TEST(IOObjectTest, BaseWorkersEndAtOnceAndFlushAnswersAborted) {
 
   object.MarkOpen();
   ASSERT_EQ(object.StartThreads(), 0u);
+  ASSERT_TRUE(object.WaitWorkerEnded());
   // The receive wait of the base answers false, its worker ends, and that
   // ends the send worker: the flush can never complete.
   EXPECT_EQ(object.WaitForSendIdle(INFINITE), ERROR_OPERATION_ABORTED);
