@@ -1,0 +1,157 @@
+#pragma once
+// The extraction run: reads the whole day of every selected element from
+// every chosen KVOODB file and writes one CSV line per record into one output
+// file, then starts the chosen viewer program on it.
+//
+// The run is toolkit-free. What it shows goes through IExtractionView, which
+// the main dialog implements (title bar, error boxes, busy state, the
+// completion timer) and the command-line tool implements too (standard
+// error, progress line).
+//
+// Order of the output: files in the given order; inside a file the selected
+// elements in the given order; for each element its header line, then one
+// line per slot. Lines go into a text buffer that is handed to the output
+// file's send queue whenever it holds more than 8000 bytes, so formatting and
+// writing overlap.
+//
+// Thread safety: a run executes on its caller's thread from start to end; the
+// only other threads are the worker threads of the files it opens. One
+// CExtractionRun serves one run at a time.
+
+#include <cstdint>
+
+#include "app/StdoutFile.h"
+#include "db/KVOO.h"
+#include "db/KVOODB.h"
+#include "io/IOFile.h"
+#include "lib/ScalarMemMgr.h"
+#include "lib/Str.h"
+#include "lib/Stream.h"
+#include "port/port.h"
+
+// Type words of the boxes the run shows (the toolkit's message-box flags):
+// an error icon, modal; or modeless, so that the run goes on.
+constexpr UINT kRunBoxModal = 0x00000010;     // MB_ICONERROR
+constexpr UINT kRunBoxModeless = 0x01000010;  // MB_EX_MODELESS | MB_ICONERROR
+
+// What the run shows and asks of its owner. Every call comes from the run's
+// thread, during Run.
+class IExtractionView {
+ public:
+  virtual ~IExtractionView() = default;
+  // True while a previous run has not been released; a run then does nothing.
+  virtual bool IsBusy() { return false; }
+  // The run starts (after the title "Processing..."): mark busy, wait cursor.
+  virtual void BeginBusy() {}
+  // The run was aborted: clear busy, restore the cursor (before the title
+  // "Process Aborted (ERROR)").
+  virtual void EndBusy() {}
+  // The run completed (after the title "Process Completed"): the owner
+  // releases its busy state a little later (the dialog's timer 1001).
+  virtual void StartCompletionTimer() {}
+  virtual void SetTitle(const char* title) = 0;
+  // The error box: `prefix` followed by the text for `code`, with `caption`,
+  // of type kRunBoxModal or kRunBoxModeless.
+  virtual void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT type) = 0;
+  // A message box with a text of its own (the column-count mismatch).
+  virtual void ShowMessageBoxEx(const char* text, const char* caption, UINT type) = 0;
+  // An element of a type code none of the nine: the run writes the line
+  // "Unknown VXM Data Type" in its place and says so here.
+  virtual void UnknownType(const char* path, const CKVOO& element) {}
+  // After each file (handled or skipped): files done of `fileCount`, data
+  // lines written so far, the estimate of the remaining time.
+  virtual void Progress(int filesDone, int fileCount, uint64_t linesWritten, int64_t remainingMs) {}
+  // The Extract-To choice, read once at the end of a completed run: 0 file
+  // only, 1 spreadsheet editor, 2 text editor, -1 none.
+  virtual int GetExtractTo() = 0;
+  // Starts the viewer program on the output; the run does not look at the
+  // result. The default is OpenFileInProgram of app/ViewerPrograms.h.
+  virtual DWORD OpenFileInProgram(const char* document, const char* program);
+};
+
+// What one run works on; the caller keeps everything alive during Run.
+struct SExtractionJob {
+  const char* const* files = nullptr;  // database paths, in output order
+  int fileCount = 0;
+  const CKVOO* const* elements = nullptr;  // selected elements, in output order
+  int elementCount = 0;
+  const char* programFolder = "";      // ends in "/"; the default output's folder
+  const char* spreadsheetEditor = "";  // program for Extract-To 1
+  const char* textEditor = "";         // program for Extract-To 2
+  // Null: "Output.csv" in programFolder, falling back to a numbered name in
+  // the temporary folder when that cannot be created (the dialog). Otherwise
+  // exactly this path, without fallback (the command line).
+  const char* outputPath = nullptr;
+  // Write to standard output instead of a file (the command line); no
+  // program is started then.
+  bool standardOutput = false;
+};
+
+// How a run ended.
+enum ExtractionOutcome : int32_t {
+  ExtractionNotStarted = 0,  // nothing selected, or busy
+  ExtractionAborted = 1,     // the output could not be created or written
+  ExtractionCompleted = 2,
+};
+
+struct SExtractionResult {
+  ExtractionOutcome outcome = ExtractionNotStarted;
+  DWORD outputError = 0;      // the code that aborted the run
+  int failures = 0;           // files and elements not written (boxes shown, unknown types)
+  uint64_t linesWritten = 0;  // data lines
+  int extractTo = -1;         // the Extract-To choice of a completed run
+};
+
+class CExtractionRun {
+ public:
+  KV_PRIVATE_HEAP_NEW
+
+  // Text buffer size above which it is handed to the output file.
+  static constexpr int kFlushAbove = 8000;
+  // Blocks handed over before the run waits for the output file to catch up,
+  // so that a slow disk cannot make the send queue hold the whole output.
+  static constexpr int kMaxQueuedBlocks = 512;
+
+  CExtractionRun();
+  virtual ~CExtractionRun();
+  CExtractionRun(const CExtractionRun&) = delete;
+  CExtractionRun& operator=(const CExtractionRun&) = delete;
+
+  // Runs `job`, showing its progress and failures on `view`. The output
+  // stays on disk whatever happens; a run never deletes it.
+  void Run(const SExtractionJob& job, IExtractionView& view, SExtractionResult& result);
+
+  // The output file's path of the last run.
+  const char* OutputPath() const;
+
+  // Milliseconds of a local time since a fixed day (for the estimate).
+  static int64_t TimeMs(const KvoodbTime& t);
+  // The title for `remainingMs`: "Processing (1 minute remaining)..." or
+  // "Processing (%lld minutes remaining)..." with remainingMs / 60000 + 1.
+  static void FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs);
+
+ private:
+  DWORD OpenOutput(const SExtractionJob& job, IExtractionView& view);
+  // Reads and writes one file; false when the output failed and the run
+  // must stop.
+  bool ExtractFile(const char* path, const SExtractionJob& job, IExtractionView& view,
+                   SExtractionResult& result);
+  // Formats the lines of the day data as `element` (type index `typeIndex`).
+  bool WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result);
+  // Hands the text buffer to the output file; false when the output failed.
+  bool Flush();
+
+  CStr<char, wchar_t> m_OutputPath;
+  CStream m_Text;              // CSV text not yet handed to the output file
+  CStr<char, wchar_t> m_Line;  // one formatted message
+  CStream m_Prefix;            // "name,tag,date," of the element being written
+  CStream m_DayData;           // one element's records as read from one file
+  CKVOODB m_Database;
+  CIOFile m_Output;
+  CStdoutFile m_Stdout;
+  CIOObject* m_pOutput;  // m_Output or m_Stdout
+  KvoodbTime m_StartTime;
+  KvoodbTime m_FileDate;
+  int m_nQueuedBlocks;  // blocks handed over since the output was last idle
+  DWORD m_dwWriteError;
+};

@@ -1,0 +1,576 @@
+// The extraction run end to end on fixture databases: output bytes, order,
+// skip rules, every error with its prefix, caption and style, the output's
+// fallback, and a failing disk.
+#include "app/ExtractionRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CsvFormat.h"
+#include "app/TrafficRecord.h"
+#include "db/testing/DbBuilder.h"
+#include "port/Syscalls.h"
+
+namespace fs = std::filesystem;
+using kvtest::CDbBuilder;
+using kvtest::CTempDir;
+
+namespace {
+
+struct SBox {
+  DWORD code;
+  std::string text;  // prefix of an error box, or the whole text of a message box
+  std::string caption;
+  UINT type;
+  bool operator==(const SBox&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SBox& b) {
+  return os << "{" << b.code << ", \"" << b.text << "\", \"" << b.caption << "\", 0x" << std::hex
+            << b.type << std::dec << "}";
+}
+
+class CRecordingView : public IExtractionView {
+ public:
+  bool IsBusy() override { return busy; }
+  void BeginBusy() override { ++beginBusy; }
+  void EndBusy() override { ++endBusy; }
+  void StartCompletionTimer() override { ++timers; }
+  void SetTitle(const char* title) override { titles.push_back(title); }
+  void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT type) override {
+    boxes.push_back({code, prefix, caption, type});
+  }
+  void ShowMessageBoxEx(const char* text, const char* caption, UINT type) override {
+    boxes.push_back({0, text, caption, type});
+  }
+  void UnknownType(const char* path, const CKVOO& element) override {
+    unknown.push_back(element.NameText());
+  }
+  void Progress(int filesDone, int fileCount, uint64_t, int64_t) override {
+    progress.push_back(filesDone);
+  }
+  int GetExtractTo() override { return extractTo; }
+  DWORD OpenFileInProgram(const char* document, const char* program) override {
+    opened.push_back(std::string(program) + " <- " + document);
+    return 0;
+  }
+
+  bool busy = false;
+  int extractTo = 0;
+  int beginBusy = 0, endBusy = 0, timers = 0;
+  std::vector<std::string> titles, unknown, opened;
+  std::vector<SBox> boxes;
+  std::vector<int> progress;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One database written for a test, with what the output should hold of it.
+struct SDb {
+  std::string path;
+  CDbBuilder builder;
+  kvtest::SDbFiles files;
+
+  // Header line and data lines of `entry` read from this file (walking the
+  // element's block with the entry's record size, whole records only).
+  std::string Block(const CKVOO& entry) const {
+    size_t index = 0;
+    while (builder.elements[index].name != entry.NameText()) ++index;
+    const size_t bytes = size_t{builder.elements[index].recordSize} * builder.columns;
+    const uint8_t* block = files.dat.data() + builder.DataOffset(index);
+    const int t = TrafficTypeIndex(entry.type);
+    std::string out = CsvHeaderLine(t);
+    std::string prefix(std::strlen(entry.NameText()) + kMaxPrefixTail, '\0');
+    prefix.resize(FormatLinePrefix(t, entry.NameText(), std::strlen(entry.NameText()), 7, 4, 2025,
+                                   prefix.data()));
+    char line[512];
+    for (size_t s = 0; (s + 1) * entry.recordSize <= bytes; ++s) {
+      out.append(line, FormatDataLine(t, prefix.data(), prefix.size(), static_cast<uint32_t>(s),
+                                      block + s * entry.recordSize, line));
+    }
+    return out;
+  }
+};
+
+const std::string kDate = " 07/04/2025 00:00:00.00";
+
+class ExtractionRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    programFolder_ = dir_.Path() + "/prog/";
+    fs::create_directories(programFolder_);
+    fs::create_directories(dir_.File("tmp"));
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) savedTmp_ = old, hadTmp_ = true;
+    setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_) {
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  SDb MakeDb(const std::string& name, uint32_t columns, std::vector<kvtest::SElement> elements,
+             bool expand = false) {
+    SDb db;
+    db.path = dir_.File(name + ".DAT");
+    db.builder.columns = columns;
+    db.builder.expand = expand;
+    db.builder.dataStartTime = kDate;
+    db.builder.elements = std::move(elements);
+    db.files = db.builder.Build();
+    EXPECT_TRUE(db.builder.Write(dir_.File(name)));
+    return db;
+  }
+
+  // Runs over `files` with `entries` selected.
+  SExtractionResult Run(const std::vector<std::string>& files, const std::vector<CKVOO>& entries,
+                        CRecordingView& view, CExtractionRun* reuse = nullptr) {
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    std::vector<const CKVOO*> selected;
+    for (const CKVOO& e : entries) selected.push_back(&e);
+    SExtractionJob job;
+    job.files = paths.data();
+    job.fileCount = static_cast<int>(paths.size());
+    job.elements = selected.data();
+    job.elementCount = static_cast<int>(selected.size());
+    job.programFolder = programFolder_.c_str();
+    job.spreadsheetEditor = "/usr/bin/sheets";
+    job.textEditor = "/usr/bin/text";
+    SExtractionResult result;
+    CExtractionRun own;
+    CExtractionRun& run = reuse != nullptr ? *reuse : own;
+    run.Run(job, view, result);
+    outputPath_ = run.OutputPath();
+    return result;
+  }
+
+  std::string Output() const { return ReadFile(programFolder_ + "Output.csv"); }
+
+  CTempDir dir_;
+  std::string programFolder_;
+  std::string outputPath_;
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+};
+
+const std::vector<std::string> kOneFileTitles = {
+    "Processing...", "Processing (1 minute remaining)...", "Process Completed"};
+
+TEST_F(ExtractionRunTest, EveryTypeEndToEndInBothOrganisations) {
+  SDb day5 = MakeDb("day5", 288,
+                    {{"SEG_1", Segment5M, 7},
+                     {"seg_small", SmallSegment5M, 4},
+                     {"LOOP 5", Loop5M, 3},
+                     {"STN_5", Station5M, 5},  // records wider than the layout
+                     {"TRAP5", SpeedTrap5M, 7}});
+  SDb day20 = MakeDb("day20", 4320,
+                     {{"LP20", Loop20S, 3},
+                      {"STN20", Station20S, 3},
+                      {"TRAP20", SpeedTrap20S, 6},
+                      {"METER", MeteredLane20S, 2}},
+                     true);
+  struct SCase {
+    const SDb& db;
+    std::vector<CKVOO> entries;
+  } cases[] = {
+      {day5,
+       {CKVOO("LOOP 5", Loop5M, 3), CKVOO("SEG_1", Segment5M, 7),
+        CKVOO("seg_small", SmallSegment5M, 4), CKVOO("STN_5", Station5M, 5),
+        CKVOO("TRAP5", SpeedTrap5M, 7)}},
+      {day20,
+       {CKVOO("LP20", Loop20S, 3), CKVOO("METER", MeteredLane20S, 2), CKVOO("STN20", Station20S, 3),
+        CKVOO("TRAP20", SpeedTrap20S, 6)}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.db.path);
+    CRecordingView view;
+    SExtractionResult r = Run({c.db.path}, c.entries, view);
+    std::string expected;
+    for (const CKVOO& e : c.entries) expected += c.db.Block(e);
+    EXPECT_EQ(Output(), expected);
+    EXPECT_EQ(r.outcome, ExtractionCompleted);
+    EXPECT_EQ(r.failures, 0);
+    EXPECT_EQ(r.linesWritten, c.entries.size() * c.db.builder.columns);
+    EXPECT_EQ(view.titles, kOneFileTitles);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.beginBusy, 1);
+    EXPECT_EQ(view.endBusy, 0);
+    EXPECT_EQ(view.timers, 1);
+    EXPECT_EQ(outputPath_, programFolder_ + "Output.csv");
+  }
+}
+
+// A 5-minute selection with a 20-second element, over a 5-minute and a
+// 20-second file: the mismatch skips the rest of a file's elements; names
+// missing from a file are reported one by one.
+TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
+  SDb day5 = MakeDb("a_day5", 288,
+                    {{"A_LOOP", Loop5M, 3},
+                     {"B_LP20", Loop20S, 3},
+                     {"C_STN", Station5M, 4},
+                     {"D_SEG", Segment5M, 7}});
+  SDb day20 = MakeDb("b_day20", 4320, {{"B_LP20", Loop20S, 3}, {"E_MTR", MeteredLane20S, 2}});
+  std::vector<CKVOO> entries = {CKVOO("A_LOOP", Loop5M, 3), CKVOO("B_LP20", Loop20S, 3),
+                                CKVOO("C_STN", Station5M, 4)};
+  CRecordingView view;
+  view.extractTo = 2;
+  SExtractionResult r = Run({day5.path, day20.path}, entries, view);
+
+  EXPECT_EQ(Output(), day5.Block(entries[0]) + day20.Block(entries[1]));
+  std::vector<SBox> boxes = {
+      {0,
+       "File mismatch error: Number of columns in file (288) does not match that expected for "
+       "20-second loop (4320)",
+       day5.path, kRunBoxModeless},
+      {1168, "Error retrieving A_LOOP data: ", day20.path, kRunBoxModeless},
+      {1168, "Error retrieving C_STN data: ", day20.path, kRunBoxModeless},
+  };
+  EXPECT_EQ(view.boxes, boxes);
+  EXPECT_EQ(r.outcome, ExtractionCompleted);
+  EXPECT_EQ(r.failures, 4);
+  EXPECT_EQ(r.linesWritten, 288u + 4320u);
+  EXPECT_EQ(view.titles,
+            (std::vector<std::string>{"Processing...", "Processing (1 minute remaining)...",
+                                      "Processing (1 minute remaining)...", "Process Completed"}));
+  EXPECT_EQ(view.progress, (std::vector<int>{1, 2}));
+  EXPECT_EQ(view.opened,
+            (std::vector<std::string>{"/usr/bin/text <- " + programFolder_ + "Output.csv"}));
+  EXPECT_EQ(r.extractTo, 2);
+}
+
+// Files that cannot be opened or have no readable date are skipped with a
+// box each; an unknown type writes its single line, without header or
+// column check.
+TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
+  std::string garbage = dir_.File("garbage.DAT");
+  std::ofstream(garbage) << "this is not a database";
+  SDb badDate;
+  badDate.path = dir_.File("baddate.DAT");
+  badDate.builder.dataStartTime = " 07/04/2025 xx:00:00.00";
+  badDate.builder.Add("A_LOOP", Loop5M, 3);
+  ASSERT_TRUE(badDate.builder.Write(dir_.File("baddate")));
+  SDb good = MakeDb("good", 288, {{"A_LOOP", Loop5M, 3}, {"U_ELEM", 0x7777, 3}});
+  std::string missing = dir_.File("missing.DAT");
+
+  std::vector<CKVOO> entries = {CKVOO("A_LOOP", Loop5M, 3), CKVOO("U_ELEM", 0x7777, 3)};
+  CRecordingView view;
+  SExtractionResult r = Run({garbage, badDate.path, missing, good.path}, entries, view);
+
+  EXPECT_EQ(Output(), good.Block(entries[0]) + "Unknown VXM Data Type\r\n");
+  ASSERT_EQ(view.boxes.size(), 3u);
+  EXPECT_EQ(view.boxes[0].text, "Error opening KVOODB file: ");
+  EXPECT_EQ(view.boxes[0].caption, garbage);
+  EXPECT_NE(view.boxes[0].code, 0u);
+  EXPECT_EQ(view.boxes[0].type, kRunBoxModeless);
+  EXPECT_EQ(view.boxes[1], (SBox{13, "Error retrieving data start time of KVOODB file: ",
+                                 badDate.path, kRunBoxModeless}));
+  EXPECT_EQ(view.boxes[2], (SBox{2, "Error opening KVOODB file: ", missing, kRunBoxModeless}));
+  EXPECT_EQ(view.unknown, (std::vector<std::string>{"U_ELEM"}));
+  EXPECT_EQ(view.progress, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(view.titles.size(), 6u);
+  EXPECT_EQ(r.outcome, ExtractionCompleted);
+  EXPECT_EQ(r.failures, 4);
+
+  // An unknown type is not checked against the column count: in a
+  // 20-second file it still gives its line, and the next element the
+  // mismatch.
+  SDb day20 = MakeDb("day20", 4320, {{"A_LOOP", Loop5M, 3}, {"U_ELEM", 0x7777, 3}});
+  std::vector<CKVOO> unknownFirst = {CKVOO("U_ELEM", 0x7777, 3), CKVOO("A_LOOP", Loop5M, 3)};
+  CRecordingView view2;
+  Run({day20.path}, unknownFirst, view2);
+  EXPECT_EQ(Output(), "Unknown VXM Data Type\r\n");
+  ASSERT_EQ(view2.boxes.size(), 1u);
+  EXPECT_EQ(view2.boxes[0].text,
+            "File mismatch error: Number of columns in file (4320) does not match that expected "
+            "for 5-minute loop (288)");
+}
+
+// When no file can be read, the output is still created (empty, replacing
+// the previous one) and handed to the chosen program.
+TEST_F(ExtractionRunTest, NoReadableFileStillCompletes) {
+  std::ofstream(programFolder_ + "Output.csv") << "an old output that is much longer";
+  CRecordingView view;
+  view.extractTo = 1;
+  SExtractionResult r =
+      Run({dir_.File("none1.DAT"), dir_.File("none2.DAT")}, {CKVOO("X", Loop5M, 3)}, view);
+  EXPECT_TRUE(fs::exists(programFolder_ + "Output.csv"));
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(r.outcome, ExtractionCompleted);
+  EXPECT_EQ(r.failures, 2);
+  EXPECT_EQ(view.titles.back(), "Process Completed");
+  EXPECT_EQ(view.opened,
+            (std::vector<std::string>{"/usr/bin/sheets <- " + programFolder_ + "Output.csv"}));
+}
+
+TEST_F(ExtractionRunTest, NothingSelectedOrBusyDoesNothing) {
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  for (bool busy : {false, true}) {
+    CRecordingView view;
+    view.busy = busy;
+    std::vector<CKVOO> entries;
+    if (busy) entries.push_back(CKVOO("A", Loop5M, 3));
+    SExtractionResult r = Run({day.path}, entries, view);
+    EXPECT_EQ(r.outcome, ExtractionNotStarted);
+    EXPECT_EQ(r.extractTo, -1);
+    EXPECT_TRUE(view.titles.empty());
+    EXPECT_EQ(view.beginBusy, 0);
+    EXPECT_FALSE(fs::exists(programFolder_ + "Output.csv"));
+  }
+}
+
+// The Extract-To choice decides the program: none for "File Only" and for
+// no choice at all.
+TEST_F(ExtractionRunTest, ExtractToChoosesTheProgram) {
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  const std::string out = programFolder_ + "Output.csv";
+  struct {
+    int choice;
+    std::vector<std::string> opened;
+  } cases[] = {{-1, {}},
+               {0, {}},
+               {1, {"/usr/bin/sheets <- " + out}},
+               {2, {"/usr/bin/text <- " + out}},
+               {3, {}}};
+  for (const auto& c : cases) {
+    CRecordingView view;
+    view.extractTo = c.choice;
+    SExtractionResult r = Run({day.path}, {CKVOO("A", Loop5M, 3)}, view);
+    EXPECT_EQ(r.extractTo, c.choice);
+    EXPECT_EQ(view.opened, c.opened) << c.choice;
+  }
+}
+
+// An entry's record size decides the walk: too small for the type (or 0)
+// is reported as a failed read; larger than the file's gives fewer lines,
+// whole records only; the run object is reused with the same result.
+TEST_F(ExtractionRunTest, EntryRecordSizeGuardsTheWalk) {
+  SDb day = MakeDb("day", 288, {{"A_LOOP", Loop5M, 3}, {"B_STN", Station5M, 4}});
+  CExtractionRun run;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<CKVOO> entries = {CKVOO("A_LOOP", Loop5M, 0), CKVOO("A_LOOP", Loop5M, 2),
+                                  CKVOO("A_LOOP", Loop5M, 4), CKVOO("B_STN", Station5M, 3),
+                                  CKVOO("B_STN", Station5M, 5)};
+    CRecordingView view;
+    SExtractionResult r = Run({day.path}, entries, view, &run);
+    EXPECT_EQ(Output(), day.Block(entries[2]) + day.Block(entries[4]));
+    EXPECT_EQ(r.linesWritten, 216u + 230u);
+    std::vector<SBox> boxes = {
+        {13, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
+        {13, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
+        {13, "Error retrieving B_STN data: ", day.path, kRunBoxModeless},
+    };
+    EXPECT_EQ(view.boxes, boxes);
+  }
+}
+
+TEST_F(ExtractionRunTest, EstimateTitles) {
+  CStr<char, wchar_t> title;
+  struct {
+    int64_t ms;
+    const char* text;
+  } cases[] = {{0, "Processing (1 minute remaining)..."},
+               {59999, "Processing (1 minute remaining)..."},
+               {60000, "Processing (2 minutes remaining)..."},
+               {3600000 * 24LL, "Processing (1441 minutes remaining)..."},
+               {600000000000LL, "Processing (10000001 minutes remaining)..."}};
+  for (const auto& c : cases) {
+    CExtractionRun::FormatEstimate(title, c.ms);
+    EXPECT_STREQ(title.GetText(), c.text);
+  }
+  auto t = [](WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) {
+    KvoodbTime k{};
+    k.wYear = y, k.wMonth = mo, k.wDay = d, k.wHour = h, k.wMinute = mi, k.wSecond = s,
+    k.wMilliseconds = ms;
+    return CExtractionRun::TimeMs(k);
+  };
+  EXPECT_EQ(t(2025, 3, 1, 0, 0, 0, 0) - t(2025, 2, 28, 23, 59, 59, 999), 1);
+  EXPECT_EQ(t(2024, 3, 1, 0, 0, 0, 0) - t(2024, 2, 28, 0, 0, 0, 0), 2 * 86400000LL);
+  EXPECT_EQ(t(2100, 3, 1, 0, 0, 0, 0) - t(2100, 2, 28, 0, 0, 0, 0), 86400000LL);
+  EXPECT_EQ(t(2000, 3, 1, 0, 0, 0, 0) - t(2000, 2, 28, 0, 0, 0, 0), 2 * 86400000LL);
+  EXPECT_EQ(t(2026, 1, 1, 0, 0, 0, 0) - t(2025, 12, 31, 23, 0, 0, 0), 3600000);
+  EXPECT_EQ(t(2025, 1, 1, 0, 0, 0, 0) - t(2024, 1, 1, 0, 0, 0, 0), 366 * 86400000LL);
+}
+
+// "Output.csv" cannot be created (a folder of that name): the output goes to
+// a numbered file in the temporary folder.
+TEST_F(ExtractionRunTest, FallsBackToTheTemporaryFolder) {
+  fs::create_directories(programFolder_ + "Output.csv");
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  CRecordingView view;
+  view.extractTo = 1;
+  SExtractionResult r = Run({day.path}, {CKVOO("A", Loop5M, 3)}, view);
+  EXPECT_EQ(r.outcome, ExtractionCompleted);
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(dir_.File("tmp"))) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  std::smatch m;
+  std::string name = made[0].filename().string();
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9]+)Output\\.csv")));
+  EXPECT_LE(std::stoi(m[1]), 32767);
+  EXPECT_EQ(outputPath_, dir_.File("tmp") + "/" + name);
+  EXPECT_EQ(ReadFile(outputPath_), day.Block(CKVOO("A", Loop5M, 3)));
+  EXPECT_EQ(view.opened, (std::vector<std::string>{"/usr/bin/sheets <- " + outputPath_}));
+  EXPECT_EQ(view.titles, kOneFileTitles);
+}
+
+// The output can be created nowhere: a modal box, the run aborts, no file is
+// read and no program started.
+TEST_F(ExtractionRunTest, AbortsWhenNoOutputCanBeCreated) {
+  fs::create_directories(programFolder_ + "Output.csv");
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  struct {
+    std::string tmp;
+    DWORD code;
+    const char* prefix;
+    std::string captionStart;
+  } cases[] = {
+      {dir_.File("missing"), ERROR_PATH_NOT_FOUND,
+       "Error opening output file: ", dir_.File("missing") + "/"},
+      {"/" + std::string(300, 'd'), ERROR_INSUFFICIENT_BUFFER,
+       "Error getting temporary path for output file: ", "Win32 Error"},
+  };
+  for (const auto& c : cases) {
+    setenv("TMPDIR", c.tmp.c_str(), 1);
+    CRecordingView view;
+    view.extractTo = 1;
+    SExtractionResult r = Run({day.path}, {CKVOO("A", Loop5M, 3)}, view);
+    EXPECT_EQ(r.outcome, ExtractionAborted);
+    EXPECT_EQ(r.outputError, c.code);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].code, c.code);
+    EXPECT_EQ(view.boxes[0].text, c.prefix);
+    EXPECT_EQ(view.boxes[0].caption.rfind(c.captionStart, 0), 0u) << view.boxes[0].caption;
+    EXPECT_EQ(view.boxes[0].type, kRunBoxModal);
+    EXPECT_EQ(view.titles, (std::vector<std::string>{"Processing...", "Process Aborted (ERROR)"}));
+    EXPECT_EQ(view.beginBusy, 1);
+    EXPECT_EQ(view.endBusy, 1);
+    EXPECT_EQ(view.timers, 0);
+    EXPECT_TRUE(view.opened.empty());
+    EXPECT_TRUE(view.progress.empty());
+  }
+}
+
+// In a temporary folder every user can write to, a symbolic link planted
+// under the fallback name is never written through. The name's number comes
+// from the generator seeded with the time in seconds: links are planted for
+// the next few seconds' numbers.
+TEST_F(ExtractionRunTest, FallbackIsNeverCreatedThroughAPlantedLink) {
+  fs::create_directories(programFolder_ + "Output.csv");
+  fs::path shared = dir_.File("shared");
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  std::string victim = dir_.File("victim.txt");
+  std::ofstream(victim) << "keep me";
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 5; ++t) {
+    crt_srand(static_cast<unsigned>(t));
+    fs::path link = shared / (std::to_string(crt_rand()) + "Output.csv");
+    if (!fs::is_symlink(link)) fs::create_symlink(victim, link);
+  }
+  setenv("TMPDIR", shared.c_str(), 1);
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  CRecordingView view;
+  SExtractionResult r = Run({day.path}, {CKVOO("A", Loop5M, 3)}, view);
+  EXPECT_EQ(r.outcome, ExtractionAborted);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].text, "Error opening output file: ");
+  EXPECT_EQ(view.boxes[0].code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadFile(victim), "keep me");
+}
+
+// Writes of the output, recorded by size.
+std::mutex g_WritesLock;
+std::vector<size_t> g_Writes;
+
+TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
+  SDb day = MakeDb("day", 4320, {{"A", Loop20S, 3}, {"B", MeteredLane20S, 2}});
+  std::vector<CKVOO> entries = {CKVOO("A", Loop20S, 3), CKVOO("B", MeteredLane20S, 2)};
+  g_Writes.clear();
+  CRecordingView view;
+  {
+    PortSyscallOverride o;
+    o.table().pwrite = [](int fd, const void* b, size_t n, int64_t off) -> long {
+      {
+        std::lock_guard<std::mutex> lock(g_WritesLock);
+        g_Writes.push_back(n);
+      }
+      return PortDefaultSyscalls().pwrite(fd, b, n, off);
+    };
+    Run({day.path}, entries, view);
+  }
+  std::string expected = day.Block(entries[0]) + day.Block(entries[1]);
+  EXPECT_EQ(Output(), expected);
+  std::lock_guard<std::mutex> lock(g_WritesLock);
+  ASSERT_GT(g_Writes.size(), 10u);
+  size_t total = 0;
+  for (size_t i = 0; i < g_Writes.size(); ++i) {
+    total += g_Writes[i];
+    if (i + 1 < g_Writes.size()) {
+      EXPECT_GT(g_Writes[i], 8000u) << i;
+      EXPECT_LE(g_Writes[i], 8000u + 80u) << i;
+    }
+  }
+  EXPECT_EQ(total, expected.size());
+}
+
+// A disk that fills up: the write error is reported, not "Process
+// Completed"; what was written stays, no program is started, and the run
+// stops reading further files.
+TEST_F(ExtractionRunTest, DiskFullIsReportedAndStopsTheRun) {
+  std::vector<kvtest::SElement> many;
+  std::vector<CKVOO> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "LOOP" + std::to_string(100 + i);
+    many.push_back({name, Loop20S, 3});
+    entries.push_back(CKVOO(name.c_str(), Loop20S, 3));
+  }
+  SDb day = MakeDb("day", 4320, many);
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    std::vector<CKVOO> selection(entries.begin(), large ? entries.end() : entries.begin() + 1);
+    CRecordingView view;
+    view.extractTo = 1;
+    SExtractionResult r;
+    {
+      PortSyscallOverride o;
+      o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
+        errno = ENOSPC;
+        return -1;
+      };
+      r = Run({day.path, dir_.File("missing.DAT")}, selection, view);
+    }
+    EXPECT_EQ(r.outcome, ExtractionAborted);
+    EXPECT_EQ(r.outputError, ERROR_DISK_FULL);
+    ASSERT_FALSE(view.boxes.empty());
+    EXPECT_EQ(view.boxes.back(), (SBox{ERROR_DISK_FULL, "Error writing output file: ",
+                                       programFolder_ + "Output.csv", kRunBoxModal}));
+    EXPECT_EQ(view.titles.back(), "Process Aborted (ERROR)");
+    EXPECT_EQ(view.endBusy, 1);
+    EXPECT_EQ(view.timers, 0);
+    EXPECT_TRUE(view.opened.empty());
+    EXPECT_TRUE(fs::exists(programFolder_ + "Output.csv"));
+    // The small run reads both files; the large one stops once the full disk
+    // shows, before the missing file is tried.
+    EXPECT_EQ(view.boxes.size(), large ? 1u : 2u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Viewer programs: the association probe in the temporary folder, and a
+// program started on a document.
+#include "app/ViewerPrograms.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Desktop folders of the test's own, with a program declared the default for
+// plain text; they must be in place before the first association query.
+class DesktopEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("kv_desktop_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    program = root / "bin" / "text-viewer";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / "kv-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << program.string()
+        << " %f\nMimeType=text/plain;\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\ntext/plain=kv-viewer.desktop\n";
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static inline fs::path root, program;
+};
+testing::Environment* const g_Desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A folder of its own, set as the temporary folder while the test runs.
+class ViewerProgramsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) savedTmp_ = old, hadTmp_ = true;
+    root_ = fs::temp_directory_path() /
+            ("kv_viewer_" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(root_ / "tmp");
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_) {
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+};
+
+TEST_F(ViewerProgramsTest, ProbeFileIsRemovedAfterTheQuery) {
+  char path[MAX_PATH];
+  for (const char* ext : {".TXT", ".XLS", ".kvtest-none"}) {
+    SCOPED_TRACE(ext);
+    HINSTANCE_RESULT r = FindAssociatedProgram(ext, path);
+    EXPECT_FALSE(r == 1 || r == 4) << r;
+    if (r <= 32) {
+      EXPECT_STREQ(path, "");
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  }
+  // An association that surely does not exist.
+  EXPECT_LE(FindAssociatedProgram(".kvtest-none", path), 32);
+}
+
+TEST_F(ViewerProgramsTest, FindsTheProgramOfTheProbesType) {
+  char path[MAX_PATH];
+  EXPECT_GT(FindAssociatedProgram(".TXT", path), 32);
+  EXPECT_EQ(path, DesktopEnvironment::program.string());
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+TEST_F(ViewerProgramsTest, ProbeFailuresGiveTheirCodes) {
+  char path[MAX_PATH];
+  // The temporary folder does not exist: the probe cannot be created.
+  setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+  EXPECT_EQ(FindAssociatedProgram(".TXT", path), 4);
+  // A temporary folder whose name does not fit the 260-character buffer.
+  setenv("TMPDIR", ("/" + std::string(300, 'd')).c_str(), 1);
+  EXPECT_EQ(FindAssociatedProgram(".TXT", path), 1);
+}
+
+// In a folder every user can write to, a symbolic link planted under the
+// probe's name is neither followed nor removed.
+TEST_F(ViewerProgramsTest, ProbeIsNeverCreatedThroughAPlantedLink) {
+  fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  setenv("TMPDIR", shared.c_str(), 1);
+  fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, shared / "~dummy.TXT");
+  char path[MAX_PATH];
+  EXPECT_EQ(FindAssociatedProgram(".TXT", path), 4);
+  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_TRUE(fs::is_symlink(shared / "~dummy.TXT"));
+}
+
+// A small program that writes its one argument to argv.txt beside itself.
+fs::path MakeEchoProgram(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::path program = folder / "echo arg.sh";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "d=$(dirname \"$0\")\n"
+                            "printf '%s|%s' \"$#\" \"$1\" > \"$d/argv.tmp\" && "
+                            "mv \"$d/argv.tmp\" \"$d/argv.txt\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+std::string WaitForFile(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(p) ? ReadAll(p) : "<none>";
+}
+
+TEST_F(ViewerProgramsTest, ProgramGetsTheDocumentWholeAsItsOneArgument) {
+  // Paths with blanks, quotes, non-ASCII characters, and longer than any
+  // command line of 527 characters.
+  fs::path folder =
+      root_ / "my programs" / std::string(200, 'p') / std::string(200, 'q') / "caf\xC3\xA9 \"x\"";
+  fs::path program = MakeEchoProgram(folder);
+  std::string document = (root_ / "out put" / std::string(220, 'o') / std::string(220, 'u') /
+                          "Output \"1\" \xC3\xA9.csv")
+                             .string();
+  ASSERT_GT(program.string().size() + document.size(), 900u);
+  EXPECT_EQ(OpenFileInProgram(document.c_str(), program.c_str()), 0u);
+  EXPECT_EQ(WaitForFile(folder / "argv.txt"), "1|" + document);
+}
+
+TEST_F(ViewerProgramsTest, ProgramThatCannotStartGivesTheSystemCode) {
+  fs::path missing = root_ / "no such program";
+  EXPECT_EQ(OpenFileInProgram("doc.csv", missing.c_str()), ERROR_FILE_NOT_FOUND);
+  fs::path notRunnable = root_ / "plain.txt";
+  std::ofstream(notRunnable) << "text";
+  EXPECT_NE(OpenFileInProgram("doc.csv", notRunnable.c_str()), 0u);
+}
+
+}  // namespace
