@@ -1,7 +1,11 @@
 #include "lib/ObjArray.h"
 
+#include "lib/Str.h"
+#include "lib/Stream.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -296,6 +300,98 @@ TEST_F(ObjArrayTest, DestructorDeletesEveryObject) {
     Fill(a, {0, 10, 20});
   }
   EXPECT_EQ(Deleted(), Created());
+}
+
+// The string and stream element classes of the system.
+
+using CText = CStr<char, wchar_t>;
+
+std::vector<std::string> Texts(const CObjArray<CText>& a) {
+  std::vector<std::string> v;
+  for (int i = 0; i < a.GetCount(); ++i) v.push_back(a[i]->GetText());
+  return v;
+}
+
+TEST(ObjArrayOfStringsTest, SameLengthAssignmentReusesObjectsAndBlocks) {
+  CObjArray<CText> target, source;
+  for (const char* t : {"alpha", "beta", "gamma"}) {
+    CText s(t);
+    target.Add(&s);
+  }
+  for (const char* t : {"one", "two", "six"}) {
+    CText s(t);
+    source.Add(&s);
+  }
+  const CText* first = target[0];
+  const char* firstBlock = target[0]->GetText();
+  const auto before = g_ScalarMemMgr.GetStats();
+  target = source;
+  const auto after = g_ScalarMemMgr.GetStats();
+  EXPECT_EQ(after.allocations, before.allocations);  // no object, no block
+  EXPECT_EQ(after.reallocations, before.reallocations);
+  EXPECT_EQ(target[0], first);
+  EXPECT_EQ(target[0]->GetText(), firstBlock);
+  EXPECT_EQ(Texts(target), (std::vector<std::string>{"one", "two", "six"}));
+
+  source.SetCount(5);  // two default strings: empty
+  target = source;
+  EXPECT_EQ(Texts(target), (std::vector<std::string>{"one", "two", "six", "", ""}));
+  source.SetCount(1);
+  target = source;
+  EXPECT_EQ(Texts(target), std::vector<std::string>{"one"});
+  EXPECT_EQ(target[0], first);
+}
+
+TEST(ObjArrayOfStringsTest, SortedInsertionUsesByteOrder) {
+  CObjArray<CText> a;
+  for (const char* t : {"b", "B", "ab", "\xe9t\xe9", "a", "ab"}) {
+    CText s(t);
+    a.InsertSortedUnique(&s, true);
+  }
+  // Unsigned bytes: upper case before lower case, 0xE9 after every letter.
+  EXPECT_EQ(Texts(a), (std::vector<std::string>{"B", "a", "ab", "b", "\xe9t\xe9"}));
+  EXPECT_EQ(a.FindSorted(CText("b"), true), 3);
+  EXPECT_EQ(a.FindSorted(CText("A"), true), -1);  // letter case counts
+  CText again("ab");
+  EXPECT_EQ(a.InsertSorted(&again, false), 0);  // descending position of a mixed array
+  CText out;
+  EXPECT_TRUE(a.RemoveHead(out));
+  EXPECT_STREQ(out.GetText(), "ab");
+}
+
+TEST(ObjArrayOfStreamsTest, CopiesCarryBytesAndHeaderFields) {
+  CObjArray<CStream> a;
+  for (int priority : {2, 1, 2, 0}) {
+    CStream s("data", 4);
+    s.Priority = priority;
+    s.RequestID = 10 + a.GetCount();
+    s.Offset = 512;
+    s.MoveMethod = 0;
+    a.InsertSorted(&s, true);
+  }
+  ASSERT_EQ(a.GetCount(), 4);
+  const int ids[] = {13, 11, 10, 12};  // priority order, equal priorities in arrival order
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i]->RequestID, ids[i]);
+
+  CObjArray<CStream> b;
+  b.AddZeroed();
+  const CStream* kept = b[0];
+  b = a;  // reuse: the first stream is assigned, the others created
+  ASSERT_EQ(b.GetCount(), 4);
+  EXPECT_EQ(b[0], kept);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(b[i], a[i]);
+    EXPECT_EQ(b[i]->GetCount(), 4);
+    EXPECT_EQ(std::memcmp(b[i]->GetBuffer(), "data", 4), 0);
+    EXPECT_EQ(b[i]->RequestID, ids[i]);
+    EXPECT_EQ(b[i]->Offset, 512);
+    EXPECT_EQ(b[i]->MoveMethod, 0u);
+  }
+  CStream head;
+  EXPECT_TRUE(b.RemoveHead(head));
+  EXPECT_EQ(head.Priority, 0);
+  EXPECT_EQ(head.RequestID, 13);
+  EXPECT_EQ(head.GetCount(), 4);
 }
 
 }  // namespace

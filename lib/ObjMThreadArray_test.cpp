@@ -1,8 +1,11 @@
 #include "lib/ObjMThreadArray.h"
 
+#include "lib/Stream.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -90,6 +93,28 @@ TEST(ObjMThreadArrayTest, ConcurrentSendersAndOneReceiver) {
   for (auto& t : senders) t.join();
   EXPECT_EQ(received, 3 * kPerSender);
   for (int n : perSender) EXPECT_EQ(n, kPerSender);
+}
+
+TEST(ObjMThreadArrayTest, StreamQueueInPriorityOrder) {
+  CObjMThreadArray<CStream> queue;
+  CStream out;
+  EXPECT_FALSE(queue.LockedRemoveHead(out));
+  int id = 0;
+  for (int priority : {2, 1, 2, 0}) {
+    CStream s("block", 5, priority);
+    s.RequestID = id++;
+    s.Offset = 4096 * id;
+    queue.LockedInsertSorted(&s, true);
+  }
+  const int order[] = {3, 1, 0, 2};  // 0, 1, 2 (first), 2 (second)
+  for (int expected : order) {
+    ASSERT_TRUE(queue.LockedRemoveHead(out));
+    EXPECT_EQ(out.RequestID, expected);
+    EXPECT_EQ(out.Offset, 4096 * (expected + 1));
+    EXPECT_EQ(out.GetCount(), 5);
+    EXPECT_EQ(std::memcmp(out.GetBuffer(), "block", 5), 0);
+  }
+  EXPECT_EQ(queue.GetCount(), 0);
 }
 
 }  // namespace

@@ -5,8 +5,20 @@
 #include <cstring>
 
 #include "lib/Heap.h"
+#include "lib/ScalarArray.h"
 
 namespace {
+
+// A static object of the system in another translation unit: the heap and
+// the manager already exist when it is built, and still exist when it goes.
+CScalarArray<int> s_earlyArray(100);
+
+TEST(ScalarMemMgrTest, GlobalsExistBeforeOtherStaticObjects) {
+  ASSERT_NE(s_earlyArray.GetBuffer(), nullptr);
+  EXPECT_EQ(s_earlyArray.GetCapacity(), g_ScalarMemMgr.Size(s_earlyArray.GetBuffer()));
+  EXPECT_GE(s_earlyArray.GetCapacity(), 504u);
+  EXPECT_EQ(g_ScalarMemMgr.GetMinimumBlock(), 56u);
+}
 
 TEST(ScalarMemMgrTest, BlockSizesFollowTheDoublingSequence) {
   const uint64_t sizes[] = {56, 120, 248, 504, 1016, 2040, 4088, 8184, 16376, 32760, 65528, 131064};
