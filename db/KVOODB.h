@@ -286,8 +286,68 @@ class CKVOODB : public CThreadAccessControl {
   // Close-time actions of a writable database: File Write Time stamp into
   // both headers and, in ExpandWrite, the compaction.
   void CloseWritable();
-  // Removes deleted elements from an ExpandWrite database (Close only).
-  void Compact();
+  // Removes deleted elements from an ExpandWrite database (Close only):
+  // moves the kept blocks down, zeroes the freed space, rewrites the name
+  // list and, last, the headers. The first write error (the headers then stay
+  // as they were); 87 when the blocks do not lie as a compaction can move
+  // them (nothing is written then).
+  DWORD Compact();
+
+  // ---- Writing helpers shared by KVOODB_Write.cpp and KVOODB_Mode.cpp ----
+  // (defined in KVOODB_Write.cpp)
+  // The value text of a numeric field (slots 2, 8 to 13), exactly the field's
+  // width, into text[32]; false when the slot holds no number in `dbFormat`
+  // or the value does not fit the field.
+  static bool FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text);
+  // The value text of a time field (slot 4 to the second, 5 to 7 with
+  // hundredths) into text[32]; false for another slot or a value too wide.
+  static bool FormatTime(int32_t dbFormat, int32_t slot, const KvoodbTime& time, char* text);
+  // Copies a value text into a header text built by BuildHeader.
+  static void PutValue(CStream& header, const int32_t offsets[kHeaderFieldSlots], int32_t slot,
+                       const char* text);
+  // Appends the NG1/NG2 name-list entry of `element`.
+  static void AppendEntry(CStream& list, const CKVOO& element);
+  // Bytes of the element's block: recordSize x columns.
+  static uint64_t BlockLength(const CKVOO& element, uint32_t columns);
+  // Gives list[from..] dataOffsets back to back from `start`; `end` is the
+  // end of the last block. False when a block would end beyond 4 GiB.
+  static bool LayOut(CObjArray<CKVOO>& list, int from, uint64_t start, uint32_t columns,
+                     uint64_t& end);
+  // Queues `stream` at absolute `offset` of `file`; nothing for no bytes.
+  static DWORD QueueAt(CIOFile& file, CStream& stream, uint64_t offset);
+  // Queues `count` zero bytes in pieces of at most 32768 bytes, at `offset`
+  // (method FILE_BEGIN) or at the file's write position (FILE_CURRENT).
+  static DWORD QueueZeros(CIOFile& file, DWORD method, uint64_t offset, uint64_t count);
+  // Copies `count` bytes from `from` at `fromOffset` to `to` (at `toOffset`
+  // for FILE_BEGIN, at its write position for FILE_CURRENT) in pieces of at
+  // most 32768 bytes. Within one file every piece is read after the writes
+  // before it are done, and a write error stops the copy.
+  static DWORD CopyBytes(CIOFile& from, uint64_t fromOffset, CIOFile& to, DWORD toMethod,
+                         uint64_t toOffset, uint64_t count);
+  // Copies the block of every element from the .DAT to the dataOffset of the
+  // element of the same index in `target`, a file `to` of the same column
+  // count; blocks back to back on both sides go in one copy.
+  DWORD CopyBlocks(CIOFile& to, const CObjArray<CKVOO>& target);
+  // Queues a value text at the slot's offset of one file's header.
+  DWORD QueueValue(CIOFile& file, int32_t slot, const char* text);
+  // Waits for the queued writes of both files and takes every write error
+  // they hold: the first one found (0 when none).
+  DWORD FlushWrites();
+  // Create from "take the elements" on (mode, format, columnCount set,
+  // datFile not yet open when `datPath` is given, else open and empty).
+  DWORD CreateContent(const char* datPath, const CAdrArray<CKVOO>& names, const char* title,
+                      int32_t version, CObjArray<CKVOO>* duplicates);
+  // Adds copies of the names not yet present to elements and
+  // sortedElements; the others go to `duplicates`. True when one was refused.
+  bool TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates);
+  // The header text of a new file of this database (title, format, column
+  // count of the object) with every value but File Size filled in; the
+  // Version and time values are the value texts in `valueTexts` by slot.
+  // 8227 for a title that does not fit, 87 for a value text or column count
+  // that does not, 223 for a size beyond the format's digits.
+  DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
+                       bool expand, const char* const valueTexts[kHeaderFieldSlots],
+                       int32_t names, uint32_t nameListSize, uint64_t dataSize);
 
   // ---- Mode changes (KVOODB_Mode.cpp) ----
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode
@@ -296,4 +356,7 @@ class CKVOODB : public CThreadAccessControl {
   DWORD MakeWritable(int32_t newMode, bool leaveClosed);
   DWORD ConvertToExpand(int32_t newMode, bool leaveClosed);
   DWORD ConvertToFixed(int32_t newMode, bool leaveClosed);
+  // The two conversions: builds the _TEMP files of the other organisation,
+  // then renames (KVOODB_Mode.cpp).
+  DWORD Convert(int32_t newMode, bool leaveClosed, bool toExpand);
 };

@@ -1,0 +1,716 @@
+// CKVOODB: creating a database, writing records and header fields, adding,
+// deleting and renaming elements, and the close-time actions of a writable
+// database (File Write Time stamp, compaction of an ExpandWrite database).
+//
+// Every value is checked against its field before anything is written: a
+// value that does not fit (a title too long, a file grown past the digits of
+// its format) is refused and the files stay as they were. The operations
+// that wait for their queued writes report the oldest write error.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "db/KVOODB.h"
+
+namespace {
+
+constexpr uint32_t kPieceSize = 32768;       // largest single transfer of a bulk copy
+constexpr uint64_t kDataLimit = UINT32_MAX;  // offsets and sizes are 32-bit
+// A header value or layout that outgrows what the format can record.
+constexpr DWORD kTooLarge = ERROR_FILE_TOO_LARGE;
+
+bool IsWritable(int32_t openMode) { return openMode == FixedWrite || openMode == ExpandWrite; }
+
+bool IsSignedSlot(int32_t slot) {
+  return slot == FieldVersion || slot == FieldNumberOfNames || slot == FieldNumberOfColumns ||
+         slot == FieldHeaderSize;
+}
+
+// A title line must not carry a line break of its own: the reader takes the
+// first CR LF as the end of the title.
+bool TitleFits(const char* title) {
+  return title == nullptr ||
+         (std::strchr(title, '\r') == nullptr && std::strchr(title, '\n') == nullptr);
+}
+
+void PutLe(unsigned char* p, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Sum of the entry lengths of list[from, to).
+uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
+  uint64_t length = 0;
+  for (int i = from; i < to; ++i) length += CKVOODB::EntryLength(NG1, *list[i]);
+  return length;
+}
+
+// The last checks of a record write (deleted element 1616, stream length
+// 8227), then the write queued at the records' place in the .DAT.
+DWORD QueueRecords(CIOFile& datFile, const CStream& stream, const CKVOO& element, int32_t first,
+                   int32_t count) {
+  if (element.IsDeleted()) return KVOODB_ERROR_BAD_COUNT;
+  uint64_t recordSize = element.recordSize;
+  if (static_cast<uint64_t>(stream.GetCount()) != recordSize * static_cast<uint32_t>(count)) {
+    return KVOODB_ERROR_BAD_HEADER_TEXT;
+  }
+  CStream records(stream);
+  records.MoveMethod = FILE_BEGIN;
+  records.Offset =
+      static_cast<int64_t>(element.dataOffset + recordSize * static_cast<uint32_t>(first));
+  return datFile.Send(records);
+}
+
+}  // namespace
+
+// ---- Shared helpers -------------------------------------------------------
+
+bool CKVOODB::FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text) {
+  const char* valueFormat = FieldValueFormat(dbFormat, slot);
+  int32_t width = FieldWidth(dbFormat, slot);
+  if (!valueFormat || width <= 0) return false;
+  int n;
+  if (IsSignedSlot(slot)) {
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    n = std::snprintf(text, 32, valueFormat, static_cast<int>(value));
+  } else if (slot == FieldNameListSize || slot == FieldDataSize) {
+    if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) return false;
+    n = std::snprintf(text, 32, valueFormat, static_cast<unsigned>(value));
+  } else if (slot == FieldFileSize) {
+    if (value < 0) return false;
+    n = std::snprintf(text, 32, valueFormat, static_cast<unsigned long long>(value));
+  } else {
+    return false;
+  }
+  return n == width;
+}
+
+bool CKVOODB::FormatTime(int32_t dbFormat, int32_t slot, const KvoodbTime& time, char* text) {
+  const char* valueFormat = FieldValueFormat(dbFormat, slot);
+  int32_t width = FieldWidth(dbFormat, slot);
+  if (!valueFormat || width <= 0) return false;
+  unsigned short month = time.wMonth, day = time.wDay, year = time.wYear, hour = time.wHour,
+                 minute = time.wMinute, second = time.wSecond,
+                 hundredths = static_cast<unsigned short>(time.wMilliseconds / 10);
+  int n;
+  if (slot == FieldCreationTime) {
+    n = std::snprintf(text, 32, valueFormat, month, day, year, hour, minute, second);
+  } else if (slot == FieldFileWriteTime || slot == FieldDataStartTime || slot == FieldDataEndTime) {
+    n = std::snprintf(text, 32, valueFormat, month, day, year, hour, minute, second, hundredths);
+  } else {
+    return false;
+  }
+  return n == width;
+}
+
+void CKVOODB::PutValue(CStream& header, const int32_t offsets[kHeaderFieldSlots], int32_t slot,
+                       const char* text) {
+  std::memcpy(header.GetBuffer() + offsets[slot], text, std::strlen(text));
+}
+
+void CKVOODB::AppendEntry(CStream& list, const CKVOO& element) {
+  list.Append(reinterpret_cast<const unsigned char*>(element.NameText()), element.NameLength());
+  unsigned char tail[9];
+  tail[0] = 0;
+  PutLe(tail + 1, element.type, 2);
+  PutLe(tail + 3, element.recordSize, 2);
+  PutLe(tail + 5, element.dataOffset, 4);
+  list.Append(tail, 9);
+}
+
+uint64_t CKVOODB::BlockLength(const CKVOO& element, uint32_t columns) {
+  return uint64_t{element.recordSize} * columns;
+}
+
+bool CKVOODB::LayOut(CObjArray<CKVOO>& list, int from, uint64_t start, uint32_t columns,
+                     uint64_t& end) {
+  end = start;
+  for (int i = from; i < list.GetCount(); ++i) {
+    if (end > kDataLimit) return false;
+    list[i]->dataOffset = static_cast<uint32_t>(end);
+    end += BlockLength(*list[i], columns);
+  }
+  return end <= kDataLimit;
+}
+
+DWORD CKVOODB::QueueAt(CIOFile& file, CStream& stream, uint64_t offset) {
+  if (stream.GetCount() == 0) return 0;
+  stream.MoveMethod = FILE_BEGIN;
+  stream.Offset = static_cast<int64_t>(offset);
+  return file.Send(stream);
+}
+
+DWORD CKVOODB::QueueZeros(CIOFile& file, DWORD method, uint64_t offset, uint64_t count) {
+  CStream zeros;
+  zeros.AssignFill(static_cast<int>(count < kPieceSize ? count : kPieceSize),
+                   static_cast<unsigned char>(0));
+  for (uint64_t done = 0; done < count;) {
+    uint64_t n = count - done < kPieceSize ? count - done : kPieceSize;
+    if (n != static_cast<uint64_t>(zeros.GetCount())) zeros.Truncate(static_cast<int>(n));
+    zeros.MoveMethod = method;
+    zeros.Offset = method == FILE_BEGIN ? static_cast<int64_t>(offset + done) : 0;
+    DWORD rc = file.Send(zeros);
+    if (rc != 0) return rc;
+    done += n;
+  }
+  return 0;
+}
+
+DWORD CKVOODB::CopyBytes(CIOFile& from, uint64_t fromOffset, CIOFile& to, DWORD toMethod,
+                         uint64_t toOffset, uint64_t count) {
+  CStream piece;
+  for (uint64_t done = 0; done < count;) {
+    uint32_t n = static_cast<uint32_t>(count - done < kPieceSize ? count - done : kPieceSize);
+    if (&from == &to) {
+      // A read flushes the file's queue and drops its errors: collect them
+      // first, so that a failed move is not taken for a good one.
+      DWORD rc = to.WaitForSendIdle(INFINITE);
+      if (rc != 0) return rc;
+    }
+    piece.Reset();
+    piece.MoveMethod = FILE_BEGIN;
+    piece.Offset = static_cast<int64_t>(fromOffset + done);
+    DWORD rc = from.Read(piece, n);
+    if (rc != 0) return rc;
+    if (static_cast<uint32_t>(piece.GetCount()) != n) return ERROR_HANDLE_EOF;
+    piece.MoveMethod = toMethod;
+    piece.Offset = toMethod == FILE_BEGIN ? static_cast<int64_t>(toOffset + done) : 0;
+    rc = to.Send(piece);
+    if (rc != 0) return rc;
+    done += n;
+  }
+  return 0;
+}
+
+DWORD CKVOODB::CopyBlocks(CIOFile& to, const CObjArray<CKVOO>& target) {
+  int count = elements.GetCount();
+  for (int i = 0; i < count;) {
+    uint64_t from = elements[i]->dataOffset;
+    uint64_t at = target[i]->dataOffset;
+    uint64_t length = BlockLength(*elements[i], columnCount);
+    // Blocks that lie back to back on both sides go in one copy.
+    int next = i + 1;
+    while (next < count && elements[next]->dataOffset == from + length &&
+           target[next]->dataOffset == at + length) {
+      length += BlockLength(*elements[next], columnCount);
+      ++next;
+    }
+    DWORD rc = CopyBytes(datFile, from, to, FILE_BEGIN, at, length);
+    if (rc != 0) return rc;
+    i = next;
+  }
+  return 0;
+}
+
+DWORD CKVOODB::QueueValue(CIOFile& file, int32_t slot, const char* text) {
+  CStream value(text);
+  return QueueAt(file, value, static_cast<uint64_t>(fieldOffset[slot]));
+}
+
+DWORD CKVOODB::FlushWrites() {
+  // Every error is taken, so that none is left for a later operation.
+  DWORD first = 0;
+  for (CIOFile* file : {&datFile, &kvoFile}) {
+    if (!file->IsOpen()) continue;
+    for (;;) {
+      DWORD rc = file->WaitForSendIdle(INFINITE);
+      if (rc == 0) break;
+      if (first == 0) first = rc;
+      if (rc == ERROR_OPERATION_ABORTED || rc == WAIT_TIMEOUT) break;  // no more to take
+    }
+  }
+  return first;
+}
+
+DWORD CKVOODB::BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots],
+                              const char* title, bool expand,
+                              const char* const valueTexts[kHeaderFieldSlots], int32_t names,
+                              uint32_t nameListSize, uint64_t dataSize) {
+  if (!TitleFits(title)) return KVOODB_ERROR_BAD_HEADER_TEXT;
+  DWORD rc = BuildHeader(header, title, format, offsets);
+  if (rc != 0) return rc;
+  for (int32_t slot : {FieldVersion, FieldCreationTime, FieldFileWriteTime, FieldDataStartTime,
+                       FieldDataEndTime}) {
+    if (std::strlen(valueTexts[slot]) != static_cast<size_t>(FieldWidth(format, slot))) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    PutValue(header, offsets, slot, valueTexts[slot]);
+  }
+  PutValue(header, offsets, FieldDbMode, expand ? " EXPAND" : " FIXED ");
+  char text[32];
+  if (!FormatNumber(format, FieldNumberOfColumns, columnCount, text)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  PutValue(header, offsets, FieldNumberOfColumns, text);
+  FormatNumber(format, FieldHeaderSize, kHeaderSize, text);
+  PutValue(header, offsets, FieldHeaderSize, text);
+  const struct {
+    int32_t slot;
+    uint64_t value;
+  } sizes[] = {{FieldNumberOfNames, static_cast<uint64_t>(names)},
+               {FieldNameListSize, nameListSize},
+               {FieldDataSize, dataSize},
+               {FieldFileSize, 0}};
+  for (const auto& size : sizes) {
+    if (size.value > static_cast<uint64_t>(INT64_MAX) ||
+        !FormatNumber(format, size.slot, static_cast<int64_t>(size.value), text)) {
+      return kTooLarge;
+    }
+    PutValue(header, offsets, size.slot, text);
+  }
+  return 0;
+}
+
+// ---- Creating ---------------------------------------------------------------
+
+bool CKVOODB::TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates) {
+  bool refused = false;
+  for (int i = 0; i < names.GetCount(); ++i) {
+    CKVOO* name = names[i];
+    if (!name) continue;
+    if (FindName(name->NameText())) {
+      if (duplicates) duplicates->Add(name);
+      refused = true;
+      continue;
+    }
+    CKVOO copy(*name);
+    copy.dataOffset = 0;
+    int index = elements.Add(&copy);
+    sortedElements.InsertSorted(elements[index], true);
+  }
+  return refused;
+}
+
+DWORD CKVOODB::Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
+                      uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
+                      CObjArray<CKVOO>* duplicates) {
+  if (openMode != FixedWrite && openMode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (dbFormat != NG1 && dbFormat != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
+  if (datFile.IsOpen()) Close();
+  MakeBasePath(basePath, path);
+  CStr<char, wchar_t> datPath(basePath);
+  datPath += ".DAT";
+  mode = openMode;
+  format = dbFormat;
+  columnCount = columns;
+  DWORD rc = CreateContent(datPath.GetText(), names, title, version, duplicates);
+  if (rc != 0 && rc != KVOODB_ERROR_DUPLICATE_NAME) ReleaseDatabase();
+  return rc;
+}
+
+DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names, const char* title,
+                             int32_t version, CObjArray<CKVOO>* duplicates) {
+  bool refused = TakeNewElements(names, duplicates);
+  bool expand = mode == ExpandWrite;
+
+  // The whole layout and header are settled before a file is touched.
+  int count = elements.GetCount();
+  uint64_t nameListSize = EntriesLength(elements, 0, count);
+  if (nameListSize > kDataLimit) return kTooLarge;
+  uint64_t start = expand ? kHeaderSize : kHeaderSize + nameListSize;
+  uint64_t end;
+  if (!LayOut(elements, 0, start, columnCount, end)) return kTooLarge;
+  uint64_t datSize = end + ZeroFillSize(end);
+  uint64_t kvoSize = kHeaderSize + nameListSize + ZeroFillSize(kHeaderSize + nameListSize);
+
+  KvoodbTime now;
+  GetLocalTime(&now);
+  KvoodbTime dayStart = now;
+  dayStart.wHour = dayStart.wMinute = dayStart.wSecond = dayStart.wMilliseconds = 0;
+  KvoodbTime dayEnd = now;
+  dayEnd.wHour = 23;
+  dayEnd.wMinute = dayEnd.wSecond = 59;
+  dayEnd.wMilliseconds = 990;
+  char texts[kHeaderFieldSlots][32] = {};
+  FormatNumber(format, FieldVersion, version, texts[FieldVersion]);
+  FormatTime(format, FieldCreationTime, now, texts[FieldCreationTime]);
+  FormatTime(format, FieldFileWriteTime, now, texts[FieldFileWriteTime]);
+  FormatTime(format, FieldDataStartTime, dayStart, texts[FieldDataStartTime]);
+  FormatTime(format, FieldDataEndTime, dayEnd, texts[FieldDataEndTime]);
+  const char* valueTexts[kHeaderFieldSlots];
+  for (int32_t slot = 0; slot < kHeaderFieldSlots; ++slot) valueTexts[slot] = texts[slot];
+  CStream header;
+  DWORD rc = BuildNewHeader(header, fieldOffset, title, expand, valueTexts, count,
+                            static_cast<uint32_t>(nameListSize), end - start);
+  if (rc != 0) return rc;
+  char text[32];
+  if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text) ||
+      (expand && !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text))) {
+    return kTooLarge;
+  }
+
+  if (datPath) {
+    rc = datFile.Open(datPath, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ, 0);
+    if (rc != 0) return rc;
+  }
+  CStream list;
+  for (int i = 0; i < count; ++i) AppendEntry(list, *elements[i]);
+  if (expand) {
+    CStr<char, wchar_t> kvoPath(basePath);
+    kvoPath += ".KVO";
+    rc = kvoFile.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                      FILE_SHARE_READ, 0);
+    if (rc != 0) return rc;
+    list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
+                    static_cast<unsigned char>(0));
+    rc = QueueAt(kvoFile, list, kHeaderSize);
+  } else {
+    rc = QueueAt(datFile, list, kHeaderSize);
+  }
+  if (rc == 0) rc = QueueZeros(datFile, FILE_BEGIN, end, ZeroFillSize(end));
+  if (rc != 0) return rc;
+
+  // Each header gives the size of its own file, taken once its writes are done.
+  rc = datFile.WaitForSendIdle(INFINITE);
+  if (rc != 0) return rc;
+  FormatNumber(format, FieldFileSize, static_cast<int64_t>(datFile.FileSize.load()), text);
+  PutValue(header, fieldOffset, FieldFileSize, text);
+  rc = QueueAt(datFile, header, 0);
+  if (rc == 0 && expand) {
+    rc = kvoFile.WaitForSendIdle(INFINITE);
+    if (rc != 0) return rc;
+    FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoFile.FileSize.load()), text);
+    PutValue(header, fieldOffset, FieldFileSize, text);
+    rc = QueueAt(kvoFile, header, 0);
+  }
+  if (rc == 0) rc = FlushWrites();
+  if (rc != 0) return rc;
+  return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
+}
+
+DWORD CKVOODB::OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
+                            uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
+                            CObjArray<CKVOO>* duplicates) {
+  if (openMode == FixedRead || openMode == ExpandRead) return Open(path, openMode);
+  if (!IsWritable(openMode)) return KVOODB_ERROR_WRONG_MODE;
+  if (datFile.IsOpen()) Close();
+  MakeBasePath(basePath, path);
+  CStr<char, wchar_t> datPath(basePath);
+  datPath += ".DAT";
+  bool existed = GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES;
+  DWORD rc = datFile.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                          FILE_SHARE_READ, 0);
+  if (rc != 0) {
+    ReleaseDatabase();
+    return rc;
+  }
+  mode = openMode;
+  datFile.WaitForSendIdle(INFINITE);
+  if (datFile.FileSize != 0) return LoadDatabase();
+
+  format = dbFormat;
+  columnCount = columns;
+  if (dbFormat != NG1 && dbFormat != NG2) {
+    rc = KVOODB_ERROR_BAD_FORMAT_NUMBER;
+  } else {
+    rc = CreateContent(nullptr, names, title, version, duplicates);
+  }
+  if (rc != 0 && rc != KVOODB_ERROR_DUPLICATE_NAME) {
+    // A refused database leaves no empty file of its own behind.
+    bool empty = datFile.FileSize == 0;
+    ReleaseDatabase();
+    if (!existed && empty) DeleteFileA(datPath.GetText());
+  }
+  return rc;
+}
+
+// ---- Records and header fields ----------------------------------------------
+
+// Queues the records of `element` from column `first` after checking that the
+// stream holds exactly `count` of them.
+DWORD CKVOODB::WriteElementData(const CStream& stream, const char* elementName, int32_t first,
+                                int32_t count) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
+    return KVOODB_ERROR_BAD_COUNT;
+  }
+  CKVOO* element = FindName(elementName);
+  if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
+  return QueueRecords(datFile, stream, *element, first, count);
+}
+
+DWORD CKVOODB::WriteElementData(const CStream& stream, int32_t index, int32_t first,
+                                int32_t count) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (index < 0 || index >= elements.GetCount()) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
+    return KVOODB_ERROR_BAD_COUNT;
+  }
+  return QueueRecords(datFile, stream, *elements[index], first, count);
+}
+
+DWORD CKVOODB::WriteField(const CStream& stream, int32_t slot) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  // A value of another width would overwrite its neighbours in the header.
+  if (stream.GetCount() != FieldWidth(format, slot)) return KVOODB_ERROR_BAD_HEADER_TEXT;
+  CStream value(stream);
+  DWORD rc = QueueAt(datFile, value, static_cast<uint64_t>(fieldOffset[slot]));
+  if (rc != 0) return rc;
+  if (mode == ExpandWrite) rc = QueueAt(kvoFile, value, static_cast<uint64_t>(fieldOffset[slot]));
+  return rc;
+}
+
+DWORD CKVOODB::SetTimeField(const KvoodbTime& time, int32_t slot) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  char text[32];
+  if (!FormatTime(format, slot, time, text)) return ERROR_INVALID_PARAMETER;
+  return WriteField(CStream(text), slot);
+}
+
+DWORD CKVOODB::SetSecondsTimeField(const KvoodbTime& time, int32_t slot) {
+  KvoodbTime seconds = time;
+  seconds.wMilliseconds = 0;
+  return SetTimeField(seconds, slot);
+}
+
+DWORD CKVOODB::SetIntField(uint32_t value, int32_t slot) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  // The slot's value format decides whether the bits are read as signed.
+  int64_t number = IsSignedSlot(slot) ? static_cast<int32_t>(value) : static_cast<int64_t>(value);
+  char text[32];
+  if (!FormatNumber(format, slot, number, text)) return ERROR_INVALID_PARAMETER;
+  return WriteField(CStream(text), slot);
+}
+
+DWORD CKVOODB::SetUInt64Field(uint64_t value, int32_t slot) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
+  if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  char text[32];
+  if (value > static_cast<uint64_t>(INT64_MAX) ||
+      !FormatNumber(format, slot, static_cast<int64_t>(value), text)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return WriteField(CStream(text), slot);
+}
+
+// ---- Elements -----------------------------------------------------------------
+
+DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates) {
+  if (mode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  int oldCount = elements.GetCount();
+  bool refused = TakeNewElements(names, duplicates);
+  int count = elements.GetCount();
+  if (count == oldCount) return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
+
+  // Settle the new layout and every header value before writing.
+  auto undo = [&](DWORD code) {
+    elements.RemoveAt(oldCount, count - oldCount);
+    SortElements();
+    return code;
+  };
+  uint64_t oldNameListSize = EntriesLength(elements, 0, oldCount);
+  uint64_t nameListSize = oldNameListSize + EntriesLength(elements, oldCount, count);
+  uint64_t start = kHeaderSize;
+  if (oldCount > 0) {
+    const CKVOO& last = *elements[oldCount - 1];
+    start = last.dataOffset + BlockLength(last, columnCount);
+  }
+  uint64_t end;
+  if (nameListSize > kDataLimit || !LayOut(elements, oldCount, start, columnCount, end)) {
+    return undo(kTooLarge);
+  }
+  uint64_t kvoEnd = kHeaderSize + nameListSize + ZeroFillSize(kHeaderSize + nameListSize);
+  uint64_t datEnd = end + ZeroFillSize(end);
+  uint64_t kvoSize = kvoFile.FileSize > kvoEnd ? kvoFile.FileSize.load() : kvoEnd;
+  uint64_t datSize = datFile.FileSize > datEnd ? datFile.FileSize.load() : datEnd;
+  char namesText[32], listText[32], dataText[32], text[32];
+  if (!FormatNumber(format, FieldNumberOfNames, count, namesText) ||
+      !FormatNumber(format, FieldNameListSize, static_cast<int64_t>(nameListSize), listText) ||
+      !FormatNumber(format, FieldDataSize, static_cast<int64_t>(end - kHeaderSize), dataText) ||
+      !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text) ||
+      !FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text)) {
+    return undo(kTooLarge);
+  }
+
+  CStream list;
+  for (int i = oldCount; i < count; ++i) AppendEntry(list, *elements[i]);
+  list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
+                  static_cast<unsigned char>(0));
+  DWORD rc = QueueAt(kvoFile, list, kHeaderSize + oldNameListSize);
+  if (rc == 0) rc = QueueZeros(datFile, FILE_BEGIN, end, ZeroFillSize(end));
+  for (CIOFile* file : {&kvoFile, &datFile}) {
+    if (rc == 0) rc = QueueValue(*file, FieldNumberOfNames, namesText);
+    if (rc == 0) rc = QueueValue(*file, FieldNameListSize, listText);
+    if (rc == 0) rc = QueueValue(*file, FieldDataSize, dataText);
+  }
+  for (CIOFile* file : {&kvoFile, &datFile}) {
+    if (rc == 0) rc = file->WaitForSendIdle(INFINITE);
+    if (rc == 0) {
+      FormatNumber(format, FieldFileSize, static_cast<int64_t>(file->FileSize.load()), text);
+      rc = QueueValue(*file, FieldFileSize, text);
+    }
+  }
+  DWORD flushed = FlushWrites();
+  if (rc == 0) rc = flushed;
+  if (rc != 0) return rc;
+  return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
+}
+
+DWORD CKVOODB::DeleteName(int32_t index) {
+  if (mode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (index < 0 || index >= elements.GetCount()) return KVOODB_ERROR_OUT_OF_RANGE;
+  elements[index]->type = TypeDeleted;
+  return 0;
+}
+
+DWORD CKVOODB::DeleteName(const char* elementName) {
+  if (mode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  CKVOO* element = FindName(elementName);
+  if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
+  element->type = TypeDeleted;
+  return 0;
+}
+
+DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
+  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (format != NG1 && format != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
+  CKVOO* element = FindName(oldName);
+  if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
+  if (element->IsDeleted()) return KVOODB_ERROR_BAD_COUNT;
+  if (!newName) return ERROR_INVALID_PARAMETER;
+  // Another element of that name refuses it; the element itself may change
+  // the case of its own name.
+  CKVOO* other = FindName(newName);
+  if (other && other != element) return KVOODB_ERROR_DUPLICATE_NAME;
+
+  int count = elements.GetCount();
+  int index = 0;
+  while (index < count && elements[index] != element) ++index;
+  uint64_t position = EntriesLength(elements, 0, index);
+  uint64_t newLength = std::strlen(newName);
+  CIOFile& listFile = mode == ExpandWrite ? kvoFile : datFile;
+
+  if (newLength == static_cast<uint64_t>(element->NameLength())) {
+    element->name = newName;
+    SortElements();
+    CStream entry;
+    AppendEntry(entry, *element);
+    DWORD rc = QueueAt(listFile, entry, kHeaderSize + position);
+    DWORD flushed = FlushWrites();
+    return rc != 0 ? rc : flushed;
+  }
+  if (mode != ExpandWrite) return KVOODB_ERROR_BAD_HEADER_TEXT;
+
+  // Another length in ExpandWrite: the entries from this one on move.
+  uint64_t nameListSize = EntriesLength(elements, 0, count) - element->NameLength() + newLength;
+  uint64_t kvoEnd = kHeaderSize + nameListSize + ZeroFillSize(kHeaderSize + nameListSize);
+  char listText[32], text[32];
+  if (nameListSize > kDataLimit ||
+      !FormatNumber(format, FieldNameListSize, static_cast<int64_t>(nameListSize), listText) ||
+      !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoEnd), text)) {
+    return kTooLarge;
+  }
+  uint64_t oldKvoSize = kvoFile.FileSize;
+  element->name = newName;
+  SortElements();
+  CStream list;
+  for (int i = index; i < count; ++i) AppendEntry(list, *elements[i]);
+  list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
+                  static_cast<unsigned char>(0));
+  uint64_t written = kHeaderSize + position + static_cast<uint64_t>(list.GetCount());
+  DWORD rc = QueueAt(kvoFile, list, kHeaderSize + position);
+  if (rc == 0) rc = kvoFile.WaitForSendIdle(INFINITE);
+  if (rc == 0 && kvoFile.FileSize > written) rc = kvoFile.SetLength(written);
+  if (rc == 0) rc = QueueValue(kvoFile, FieldNameListSize, listText);
+  if (rc == 0) rc = QueueValue(datFile, FieldNameListSize, listText);
+  if (rc == 0) rc = kvoFile.WaitForSendIdle(INFINITE);
+  if (rc == 0 && kvoFile.FileSize != oldKvoSize) {
+    FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoFile.FileSize.load()), text);
+    rc = QueueValue(kvoFile, FieldFileSize, text);
+  }
+  DWORD flushed = FlushWrites();
+  return rc != 0 ? rc : flushed;
+}
+
+// ---- Close of a writable database ----------------------------------------------
+
+void CKVOODB::CloseWritable() {
+  KvoodbTime now;
+  GetLocalTime(&now);
+  char stamp[32];
+  bool stamped = FormatTime(format, FieldFileWriteTime, now, stamp);
+  if (mode == ExpandWrite) {
+    Compact();
+    if (stamped) QueueValue(kvoFile, FieldFileWriteTime, stamp);
+  }
+  if (stamped) QueueValue(datFile, FieldFileWriteTime, stamp);
+}
+
+DWORD CKVOODB::Compact() {
+  int count = elements.GetCount();
+  int firstDeleted = 0;
+  while (firstDeleted < count && !elements[firstDeleted]->IsDeleted()) ++firstDeleted;
+  if (firstDeleted == count) return 0;
+
+  // Plan every move first: kept blocks that lie back to back move together,
+  // each one down to the next free position. A block that would have to
+  // move up, or that lies outside the file, means the blocks do not lie as
+  // the name list says: then nothing is moved.
+  CScalarArray<uint64_t> moveFrom, moveLength;
+  CStream list;
+  uint64_t position = elements[firstDeleted]->dataOffset;
+  uint64_t newEnd = position;
+  uint64_t oldEnd = kHeaderSize;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const CKVOO& element = *elements[i];
+    uint64_t blockEnd = element.dataOffset + BlockLength(element, columnCount);
+    if (blockEnd > oldEnd) oldEnd = blockEnd;
+    if (element.IsDeleted()) continue;
+    ++kept;
+    if (i < firstDeleted) {
+      AppendEntry(list, element);
+      continue;
+    }
+    uint64_t length = BlockLength(element, columnCount);
+    if (element.dataOffset < newEnd || blockEnd > datFile.FileSize) return ERROR_INVALID_PARAMETER;
+    int last = moveFrom.GetCount() - 1;
+    if (last >= 0 && moveFrom[last] + moveLength[last] == element.dataOffset) {
+      moveLength[last] += length;
+    } else if (length > 0) {
+      moveFrom.Add(element.dataOffset);
+      moveLength.Add(length);
+    }
+    CKVOO moved(element);
+    moved.dataOffset = static_cast<uint32_t>(newEnd);
+    AppendEntry(list, moved);
+    newEnd += length;
+  }
+  uint64_t oldNameListSize = EntriesLength(elements, 0, count);
+  if (oldEnd > datFile.FileSize) oldEnd = datFile.FileSize;
+  char namesText[32], listText[32], dataText[32];
+  FormatNumber(format, FieldNumberOfNames, kept, namesText);
+  FormatNumber(format, FieldNameListSize, list.GetCount(), listText);
+  FormatNumber(format, FieldDataSize, static_cast<int64_t>(newEnd - kHeaderSize), dataText);
+  list.AppendFill(static_cast<int>(oldNameListSize - static_cast<uint64_t>(list.GetCount())),
+                  static_cast<unsigned char>(0));
+
+  // Errors of earlier record writes do not concern the compaction.
+  FlushWrites();
+  EnterCriticalSection(&datFile.WriteLock);
+  datFile.SeekWrite(static_cast<int64_t>(position), FILE_BEGIN);
+  LeaveCriticalSection(&datFile.WriteLock);
+  DWORD rc = 0;
+  for (int i = 0; i < moveFrom.GetCount() && rc == 0; ++i) {
+    rc = CopyBytes(datFile, moveFrom[i], datFile, FILE_CURRENT, 0, moveLength[i]);
+  }
+  if (rc == 0 && oldEnd > newEnd) rc = QueueZeros(datFile, FILE_CURRENT, 0, oldEnd - newEnd);
+  if (rc == 0) rc = datFile.WaitForSendIdle(INFINITE);
+  if (rc == 0) rc = QueueAt(kvoFile, list, kHeaderSize);
+  if (rc == 0) rc = kvoFile.WaitForSendIdle(INFINITE);
+  // The headers go last: until they are rewritten the files read as before.
+  for (CIOFile* file : {&kvoFile, &datFile}) {
+    if (rc == 0) rc = QueueValue(*file, FieldNumberOfNames, namesText);
+    if (rc == 0) rc = QueueValue(*file, FieldNameListSize, listText);
+    if (rc == 0) rc = QueueValue(*file, FieldDataSize, dataText);
+  }
+  return rc != 0 ? rc : FlushWrites();
+}
