@@ -11,7 +11,10 @@
 //
 // Thread safety: every function may be called from any thread; handles may be
 // shared between threads as the platform allows (events are set by one thread
-// and waited on by another).
+// and waited on by another). A handle must not be used, or waited on, once
+// it has been closed.
+//
+// Tests can replace the system calls underneath (port/Syscalls.h).
 
 #include <cstdarg>
 #include <cstddef>
@@ -107,7 +110,9 @@ constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
 constexpr DWORD HEAP_REALLOC_IN_PLACE_ONLY = 0x00000010;
 
 // A growable heap whose blocks are tracked, so that HeapDestroy releases every
-// block still allocated. Serialised for use by several threads.
+// block still allocated. Always serialised for use by several threads
+// (HEAP_NO_SERIALIZE is accepted and ignored); the sizes given to HeapCreate
+// are ignored: every heap grows as needed. Blocks are 16-byte aligned.
 HANDLE HeapCreate(DWORD options, size_t initialSize, size_t maximumSize);
 BOOL HeapDestroy(HANDLE heap);
 // Null when the heap cannot give the block.
@@ -193,31 +198,52 @@ struct OVERLAPPED {
   HANDLE hEvent;           // set when the transfer completes
 };
 
-// Opens or creates a file. Share mode: a file opened for writing without
-// FILE_SHARE_WRITE excludes a second writer (ERROR_SHARING_VIOLATION, 32).
+// Opens or creates a regular file (a folder, device or pipe gives
+// ERROR_ACCESS_DENIED, 5). A missing file gives ERROR_FILE_NOT_FOUND (2), a
+// missing folder ERROR_PATH_NOT_FOUND (3); CREATE_NEW on an existing file
+// ERROR_FILE_EXISTS (80). CREATE_ALWAYS and OPEN_ALWAYS on an existing file
+// succeed with last error ERROR_ALREADY_EXISTS (183), else 0.
+// Share modes hold between all openers, also across processes: an open is
+// refused with ERROR_SHARING_VIOLATION (32) when an earlier opener does not
+// share the access asked for, or has an access the new opener does not
+// share (so two openers for writing without FILE_SHARE_WRITE exclude each
+// other). A refused open changes nothing, not even with CREATE_ALWAYS.
 // Write access to a file whose write permission bits are clear (the
 // read-only attribute) fails with ERROR_ACCESS_DENIED (5), also for root.
 // CREATE_ALWAYS replaces (truncates) an existing file; with
-// FILE_ATTRIBUTE_READONLY a created file is left read-only after it is
-// closed. A file is never created or replaced through a symbolic link
-// when the disposition creates it in a folder others can write to (see the
-// contract of PortCreateExclusive below for the temporary-folder files).
+// FILE_ATTRIBUTE_READONLY the file is read-only from the start, while this
+// handle may still write to it. In a folder that every user may write to
+// (sticky and world-writable, like /tmp) a creating disposition neither
+// follows a symbolic link nor reuses a file of another user: both give
+// ERROR_ACCESS_DENIED. Only FILE_ATTRIBUTE_READONLY of the attributes has an
+// effect; FILE_FLAG_OVERLAPPED is implied. sa and templateFile must be null.
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
 // Overlapped transfers at the 64-bit offset in `overlapped` (Offset,
-// OffsetHigh). A transfer may complete at once (returns TRUE, the event is
-// set, *transferred holds the count) or stay pending (returns FALSE with
-// ERROR_IO_PENDING; the event is set on completion and GetOverlappedResult
-// gives the outcome). A read at or past the end fails with ERROR_HANDLE_EOF
-// (38); a read across the end returns the bytes up to it. A write past the
-// end extends the file (the gap reads as zeros).
+// OffsetHigh); the event in it (may be null) is reset at the start. A
+// transfer may complete at once (returns TRUE, the event is set,
+// *transferred holds the count), fail at once (FALSE with its code), or stay
+// pending (FALSE with ERROR_IO_PENDING; the event is set on completion and
+// GetOverlappedResult gives the outcome). The buffer and the OVERLAPPED must
+// stay valid until the transfer has completed. A read at or past the end
+// fails with ERROR_HANDLE_EOF (38); a read across the end returns the bytes
+// up to it. A write past the end extends the file (the gap reads as zeros).
+// A transfer against the handle's access gives ERROR_ACCESS_DENIED. Without
+// an OVERLAPPED the transfer happens at the file pointer and advances it (a
+// read at the end then succeeds with 0 bytes). Transfers here complete at
+// once unless a test makes them pend (port/Syscalls.h).
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
                OVERLAPPED* overlapped);
+// The outcome of a transfer: TRUE with the count, or FALSE with its code.
+// Still pending: waits when `wait` is set, else FALSE with
+// ERROR_IO_INCOMPLETE (996).
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
-// Cancels the caller's pending transfers on the file: they complete with
-// ERROR_OPERATION_ABORTED (995).
+// Cancels the pending transfers on the file: they complete with
+// ERROR_OPERATION_ABORTED (995) and their events are set before it returns.
+// Without pending transfers it does nothing and succeeds. CloseHandle of a
+// file cancels as well.
 BOOL CancelIo(HANDLE file);
 // Low 32 bits returned, high 32 bits in *high; INVALID_FILE_SIZE with a last
 // error on failure.
@@ -228,15 +254,25 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 // Cuts or extends the file to the file pointer.
 BOOL SetEndOfFile(HANDLE file);
 
+// FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (a file without write
+// permission bits) or FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES with a
+// last error (2 or 3) when there is nothing at the path.
 DWORD GetFileAttributesA(const char* path);
-// Only FILE_ATTRIBUTE_READONLY has an effect: it clears or restores the write
-// permission bits.
+// Only FILE_ATTRIBUTE_READONLY has an effect on a file: set, it clears the
+// write permission bits; clear, it gives write permission back to the owner
+// and, as far as the creation mask allows, to those who may read. Folders
+// are left as they are.
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
-// Moves a file, replacing the target with MOVEFILE_REPLACE_EXISTING, copying
-// and deleting across file systems with MOVEFILE_COPY_ALLOWED.
+// Moves a file. An existing target gives ERROR_ALREADY_EXISTS (183) unless
+// MOVEFILE_REPLACE_EXISTING is given; a read-only target or a folder is
+// never replaced (ERROR_ACCESS_DENIED). Across file systems the move fails
+// with ERROR_NOT_SAME_DEVICE (17) unless MOVEFILE_COPY_ALLOWED is given: then
+// the file is copied beside the target, put in its place in one step, and
+// the source deleted.
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
+// Deletes a file; a read-only file or a folder gives ERROR_ACCESS_DENIED.
 BOOL DeleteFileA(const char* path);
 
 // ---------------------------------------------------------------------------
@@ -279,16 +315,23 @@ DWORD GetSystemMessageA(DWORD code, char* buffer, DWORD size);
 // ---------------------------------------------------------------------------
 // Processes and the shell
 // ---------------------------------------------------------------------------
-// Starts `program` with argv {program, document} (no shell, no quoting) and
-// does not wait. FALSE with a last error when it cannot start.
+// Starts `program` (a path; no search) with argv {program, document} (no
+// shell, no quoting) in a session of its own and does not wait; the ended
+// program is reaped in the background. FALSE with a last error when it
+// cannot start (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...).
 BOOL StartProgramOnDocument(const char* program, const char* document);
-// The program that opens files like `file` (through its content type's
-// default application): its executable's full path into result (MAX_PATH
-// characters). Above 32 on success; 2 (file not found) or 31 (no
-// association) on failure.
+// The program that opens files like `file` (relative to `directory` when
+// that is not empty): the content type of the file by its name (any case)
+// and first bytes, that type's default application in the desktop's
+// associations, its executable's full path into result (MAX_PATH
+// characters; empty on failure). Above 32 on success; 2 when the file does
+// not exist, 31 when no program is associated or its executable is not
+// found.
 HINSTANCE_RESULT FindExecutableA(const char* file, const char* directory, char* result);
-// Opens a document or web address with its default program ("open" verb).
-// Above 32 on success.
+// Opens a document (a path, relative to `directory` when that is not empty)
+// or a web address ("scheme:...") with its default program; verb null or
+// "open". Above 32 on success; 2 for a missing document, 31 when nothing
+// opens it. parameters, window and show are not used.
 HINSTANCE_RESULT ShellExecuteA(void* window, const char* verb, const char* file,
                                const char* parameters, const char* directory, int show);
 
@@ -310,11 +353,20 @@ struct VS_FIXEDFILEINFO {
   DWORD dwFileDateMS;
   DWORD dwFileDateLS;
 };
-// The size of the module file's version record, 0 when it has none.
+// A program carries its version record in its ".kvversion" section, put
+// there by the build (kv_embed_version in cmake/KvVersion.cmake).
+// The size of the program file's version record; 0 with a last error when
+// the file cannot be read or has none. *handle (may be null) is set to 0.
 DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle);
+// Copies the record into data (at least the size above; else FALSE with
+// ERROR_INSUFFICIENT_BUFFER).
 BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD size, void* data);
-// "\\" gives the VS_FIXEDFILEINFO; "\\VarFileInfo\\Translation" the
-// translation pairs; "\\StringFileInfo\\040904b0\\ProductName" a string.
+// Looks into a record read by GetFileVersionInfoA; value points into it.
+// "\\" gives the VS_FIXEDFILEINFO (length 52); "\\VarFileInfo\\Translation"
+// the language and code page pair (length 4; FALSE when the record has no
+// translation); "\\StringFileInfo\\040904e4\\ProductName" a string of the
+// table of that language and code page (length with the NUL). Names are
+// compared without regard to case.
 BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* length);
 
 // ---------------------------------------------------------------------------
