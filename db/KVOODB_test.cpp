@@ -490,6 +490,23 @@ TEST_F(KVOODBRead, BlocksPastTheEndOfTheFile) {
   EXPECT_EQ(ERROR_HANDLE_EOF, db.ReadElementData(stream, "FAR", 200, 88));
 }
 
+TEST_F(KVOODBRead, HugeColumnCountReadsOnlyTheFile) {
+  // A header that claims 99999999 columns: a whole-day read of a wide
+  // element asks for 6 TB; it gets the bytes up to the end of the file.
+  CDbBuilder b;
+  b.columns = 1;
+  b.Add("A1", 1, 4).Add("WIDE", 92, 60000);
+  b.datOverrides[FieldNumberOfColumns] = "99999999";
+  SDbFiles files = b.Build();
+  ASSERT_EQ(0u, WriteAndOpen(files));
+  EXPECT_EQ(99999999u, db.columnCount);
+  CStream stream;
+  ASSERT_EQ(0u, db.ReadElementData(stream, "WIDE", 0, 99999999));
+  EXPECT_EQ(files.dat.size() - b.DataOffset(1), static_cast<size_t>(stream.GetCount()));
+  ASSERT_EQ(0u, db.ReadElementData(stream, "A1", 0, 99999999));
+  EXPECT_EQ(files.dat.size() - b.DataOffset(0), static_cast<size_t>(stream.GetCount()));
+}
+
 TEST_F(KVOODBRead, FieldsInFullWidth) {
   struct {
     int32_t format;
