@@ -1,0 +1,363 @@
+// Random sequences of record writes, added, deleted and renamed elements,
+// closes and mode changes, applied to a database and to a plain in-memory
+// model of it. After every close the files must read back as the model says
+// and keep the layout: blocks back to back, sizes in both headers, zero fill.
+//
+// KVOODB_PROPERTY_SEQUENCES sets the number of sequences (default 250);
+// KVOODB_PROPERTY_SEED the first seed. A failure names its seed and step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/KVOODB.h"
+#include "db/testing/DbBuilder.h"
+
+namespace {
+
+using kvtest::ReadBytes;
+
+struct SModelElement {
+  std::string name;
+  uint16_t type;
+  uint16_t recordSize;
+  bool deleted;
+  std::vector<uint8_t> data;  // the element's whole block
+};
+
+struct SModel {
+  int32_t format = NG1;
+  bool expand = false;
+  bool readOnly = false;
+  uint32_t columns = 0;
+  std::vector<SModelElement> elements;
+
+  int32_t WriteMode() const { return expand ? ExpandWrite : FixedWrite; }
+  int32_t ReadMode() const { return expand ? ExpandRead : FixedRead; }
+  // Names compare without regard to ASCII case, deleted elements included.
+  int Find(const std::string& name) const {
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (_stricmp(elements[i].name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // What a close of the database in a writable EXPAND mode leaves.
+  void Compact() {
+    elements.erase(std::remove_if(elements.begin(), elements.end(),
+                                  [](const SModelElement& e) { return e.deleted; }),
+                   elements.end());
+  }
+};
+
+std::vector<uint8_t> Bytes(const CStream& stream) {
+  const uint8_t* p = stream.GetBuffer();
+  return p ? std::vector<uint8_t>(p, p + stream.GetCount()) : std::vector<uint8_t>();
+}
+
+bool ReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+uint32_t EnvNumber(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+class CSequence {
+ public:
+  CSequence(uint32_t seed, const std::string& base) : random_(seed), base_(base) {}
+
+  void Run(int steps) {
+    Start();
+    for (step_ = 0; step_ < steps && !testing::Test::HasFatalFailure(); ++step_) {
+      SCOPED_TRACE(testing::Message() << "step " << step_);
+      switch (Pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+          WriteRecords();
+          break;
+        case 3:
+          AddNames();
+          break;
+        case 4:
+        case 5:
+          DeleteName();
+          break;
+        case 6:
+        case 7:
+          RenameName();
+          break;
+        case 8:
+          CloseAndCheck();
+          break;
+        default:
+          ChangeMode();
+          break;
+      }
+    }
+    if (!testing::Test::HasFatalFailure()) CloseAndCheck();
+    db_.Close();
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+
+  std::string NewName() {
+    static const char kLetters[] = "aAbB_1zZ";
+    std::string name;
+    for (uint32_t n = 1 + Pick(6); n > 0; --n) name += kLetters[Pick(8)];
+    return name;
+  }
+
+  std::string Dat() const { return base_ + ".DAT"; }
+
+  void Start() {
+    model_.format = Pick(2) ? NG2 : NG1;
+    model_.expand = Pick(2) != 0;
+    const uint32_t columns[] = {1, 3, 12, 50};
+    model_.columns = columns[Pick(4)];
+    CObjArray<CKVOO> names;
+    for (uint32_t n = Pick(6); n > 0; --n) {
+      CKVOO element(NewName().c_str(), static_cast<uint16_t>(Pick(300)),
+                    static_cast<uint16_t>(Pick(10)));
+      names.Add(&element);
+      if (model_.Find(element.NameText()) < 0) {
+        model_.elements.push_back({element.NameText(), element.type, element.recordSize, false,
+                                   std::vector<uint8_t>(element.recordSize * model_.columns, 0)});
+      }
+    }
+    DWORD rc = db_.Create(Dat().c_str(), model_.WriteMode(), names, model_.columns, "Property",
+                          static_cast<int32_t>(Pick(1000)), model_.format);
+    ASSERT_EQ(model_.elements.size() == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
+  }
+
+  void WriteRecords() {
+    if (model_.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
+    SModelElement& e = model_.elements[i];
+    uint32_t first = Pick(model_.columns);
+    uint32_t count = 1 + Pick(model_.columns - first);
+    std::vector<uint8_t> bytes(size_t{e.recordSize} * count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random_());
+    CStream stream(bytes.data(), static_cast<int>(bytes.size()));
+    bool byName = Pick(2) != 0;
+    // The name in another case finds the element as well.
+    std::string name = e.name;
+    if (Pick(2)) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    DWORD rc = byName
+                   ? db_.WriteElementData(stream, name.c_str(), static_cast<int32_t>(first),
+                                          static_cast<int32_t>(count))
+                   : db_.WriteElementData(stream, static_cast<int32_t>(i),
+                                          static_cast<int32_t>(first), static_cast<int32_t>(count));
+    if (e.deleted) {
+      ASSERT_EQ(1616u, rc);
+      return;
+    }
+    if (bytes.empty()) {
+      ASSERT_EQ(1782u, rc);  // a record size of 0 has nothing to write
+      return;
+    }
+    ASSERT_EQ(0u, rc);
+    std::copy(bytes.begin(), bytes.end(), e.data.begin() + first * e.recordSize);
+  }
+
+  void AddNames() {
+    CObjArray<CKVOO> names;
+    std::vector<SModelElement> added;
+    SModel after = model_;
+    for (uint32_t n = 1 + Pick(3); n > 0; --n) {
+      // Now and then a name that is already there, in another case.
+      std::string name =
+          !model_.elements.empty() && Pick(4) == 0
+              ? model_.elements[Pick(static_cast<uint32_t>(model_.elements.size()))].name
+              : NewName();
+      if (Pick(2)) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      CKVOO element(name.c_str(), static_cast<uint16_t>(Pick(300)),
+                    static_cast<uint16_t>(Pick(10)));
+      names.Add(&element);
+      if (after.Find(name) < 0) {
+        after.elements.push_back({name, element.type, element.recordSize, false,
+                                  std::vector<uint8_t>(element.recordSize * model_.columns, 0)});
+      }
+    }
+    DWORD rc = db_.AddNames(names);
+    if (!model_.expand) {
+      ASSERT_EQ(5023u, rc);
+      return;
+    }
+    size_t taken = after.elements.size() - model_.elements.size();
+    ASSERT_EQ(taken == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
+    model_ = after;
+  }
+
+  void DeleteName() {
+    if (model_.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
+    DWORD rc = Pick(2) ? db_.DeleteName(static_cast<int32_t>(i))
+                       : db_.DeleteName(model_.elements[i].name.c_str());
+    if (!model_.expand) {
+      ASSERT_EQ(5023u, rc);
+      return;
+    }
+    ASSERT_EQ(0u, rc);
+    model_.elements[i].deleted = true;
+  }
+
+  void RenameName() {
+    if (model_.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
+    SModelElement& e = model_.elements[i];
+    std::string name = NewName();
+    DWORD rc = db_.RenameName(e.name.c_str(), name.c_str());
+    int other = model_.Find(name);
+    if (e.deleted) {
+      ASSERT_EQ(1616u, rc);
+    } else if (other >= 0 && static_cast<size_t>(other) != i) {
+      ASSERT_EQ(1760u, rc);
+    } else if (!model_.expand && name.size() != e.name.size()) {
+      ASSERT_EQ(8227u, rc);
+    } else {
+      ASSERT_EQ(0u, rc);
+      e.name = name;
+    }
+  }
+
+  // Closes (compacting an EXPAND database), checks the files, and opens the
+  // database again for writing.
+  void CloseAndCheck() {
+    db_.Close();
+    if (model_.expand) model_.Compact();
+    Check();
+    ASSERT_EQ(0u, db_.Open(Dat().c_str(), model_.WriteMode()));
+  }
+
+  void ChangeMode() {
+    int32_t current = model_.WriteMode();
+    int32_t target = static_cast<int32_t>(Pick(5));  // 4: not a mode, close only
+    ASSERT_EQ(0u, db_.ChangeMode(target));
+    ASSERT_EQ(-1, db_.mode);
+    bool toExpand = target == ExpandRead || target == ExpandWrite;
+    bool conversion = target <= ExpandWrite && toExpand != model_.expand;
+    // Closing an ExpandWrite database compacts it; a conversion has copied
+    // every element, deleted ones included, into the new files before that.
+    if (current == ExpandWrite && !conversion) model_.Compact();
+    if (target <= ExpandWrite && target != current) {
+      model_.expand = toExpand;
+      model_.readOnly = target == FixedRead || target == ExpandRead;
+    }
+    Check();
+    if (model_.readOnly) {
+      // Writable again, through the other way in: a read open and a change.
+      ASSERT_EQ(0u, db_.Open(Dat().c_str(), FixedRead));
+      ASSERT_EQ(0u, db_.ChangeMode(model_.WriteMode()));
+      model_.readOnly = false;
+      Check();
+    }
+    ASSERT_EQ(0u, db_.Open(Dat().c_str(), model_.WriteMode()));
+  }
+
+  // The closed database against the model.
+  void Check() {
+    SCOPED_TRACE("check");
+    CKVOODB reader;
+    ASSERT_EQ(0u, reader.Open(Dat().c_str(), FixedRead));
+    ASSERT_EQ(model_.ReadMode(), reader.mode);
+    ASSERT_EQ(model_.format, reader.format);
+    ASSERT_EQ(model_.columns, reader.columnCount);
+    EXPECT_EQ(model_.readOnly, ReadOnly(Dat()));
+    if (model_.expand) EXPECT_EQ(model_.readOnly, ReadOnly(base_ + ".KVO"));
+    ASSERT_EQ(static_cast<int>(model_.elements.size()), reader.elements.GetCount());
+
+    std::vector<uint8_t> dat = ReadBytes(Dat());
+    std::vector<uint8_t> kvo = model_.expand ? ReadBytes(base_ + ".KVO") : std::vector<uint8_t>();
+    uint64_t nameListSize = 0, dataSize = 0;
+    for (const SModelElement& e : model_.elements) {
+      nameListSize += e.name.size() + 9;
+      dataSize += e.data.size();
+    }
+    uint64_t offset = model_.expand ? 512 : 512 + nameListSize;
+    for (size_t i = 0; i < model_.elements.size(); ++i) {
+      const SModelElement& e = model_.elements[i];
+      const CKVOO& element = *reader.elements[static_cast<int>(i)];
+      SCOPED_TRACE(e.name);
+      ASSERT_STREQ(e.name.c_str(), element.NameText());
+      EXPECT_EQ(e.deleted ? TypeDeleted : e.type, element.type);
+      EXPECT_EQ(e.recordSize, element.recordSize);
+      ASSERT_EQ(offset, element.dataOffset);  // back to back
+      ASSERT_LE(offset + e.data.size(), dat.size());
+      // The block on disk, of deleted elements too.
+      EXPECT_TRUE(std::equal(e.data.begin(), e.data.end(), dat.begin() + offset));
+      offset += e.data.size();
+      if (!e.deleted && !e.data.empty()) {
+        CStream read;
+        ASSERT_EQ(0u, reader.ReadElementData(read, e.name.c_str(), 0,
+                                             static_cast<int32_t>(model_.columns)));
+        EXPECT_EQ(e.data, Bytes(read));
+      }
+    }
+
+    // Header values, read through the reader (the EXPAND copies must agree).
+    int32_t names = -1;
+    uint32_t listSize = 0, size = 0;
+    uint64_t fileSize = 0;
+    ASSERT_EQ(0u, reader.GetIntField(FieldNumberOfNames, names));
+    ASSERT_EQ(0u, reader.GetUIntField(FieldNameListSize, listSize));
+    ASSERT_EQ(0u, reader.GetUIntField(FieldDataSize, size));
+    ASSERT_EQ(0u, reader.GetUInt64Field(FieldFileSize, fileSize));
+    KvoodbTime time;
+    ASSERT_EQ(0u, reader.GetTimeField(FieldFileWriteTime, time));
+    EXPECT_EQ(static_cast<int32_t>(model_.elements.size()), names);
+    EXPECT_EQ(nameListSize, listSize);
+    EXPECT_EQ(dataSize, size);
+    EXPECT_EQ(dat.size(), fileSize);
+
+    // Every file ends with zeros after its last byte in use, in whole
+    // 512-byte blocks.
+    EXPECT_EQ(0u, dat.size() % 512);
+    EXPECT_LT(offset, dat.size());
+    EXPECT_TRUE(std::all_of(dat.begin() + offset, dat.end(), [](uint8_t b) { return b == 0; }));
+    if (model_.expand) {
+      EXPECT_EQ(0u, kvo.size() % 512);
+      EXPECT_LT(512 + nameListSize, kvo.size());
+      EXPECT_TRUE(std::all_of(kvo.begin() + 512 + nameListSize, kvo.end(),
+                              [](uint8_t b) { return b == 0; }));
+      // The headers agree but for File Size.
+      for (int32_t slot = FieldVersion; slot < FieldFileSize; ++slot) {
+        int32_t at = reader.fieldOffset[slot];
+        int32_t width = CKVOODB::FieldWidth(model_.format, slot);
+        EXPECT_TRUE(std::equal(dat.begin() + at, dat.begin() + at + width, kvo.begin() + at))
+            << "slot " << slot;
+      }
+      std::string kvoSize(kvo.begin() + reader.fieldOffset[FieldFileSize],
+                          kvo.begin() + reader.fieldOffset[FieldFileSize] +
+                              CKVOODB::FieldWidth(model_.format, FieldFileSize));
+      EXPECT_EQ(kvo.size(), CKVOODB::ParseDecimal(kvoSize.c_str()));
+    }
+    reader.Close();
+  }
+
+  std::mt19937 random_;
+  std::string base_;
+  SModel model_;
+  CKVOODB db_;
+  int step_ = 0;
+};
+
+TEST(KVOODBProperty, RandomSequencesAgreeWithTheModel) {
+  kvtest::CTempDir dir;
+  uint32_t sequences = EnvNumber("KVOODB_PROPERTY_SEQUENCES", 250);
+  uint32_t firstSeed = EnvNumber("KVOODB_PROPERTY_SEED", 1);
+  for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    CSequence sequence(seed, dir.File("db" + std::to_string(seed)));
+    sequence.Run(60);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
