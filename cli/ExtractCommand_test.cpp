@@ -1,0 +1,197 @@
+// kvoodb extract: the same bytes as the extraction run for the same files
+// and selection, names resolved as the dialog lists them, standard output,
+// errors and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ElementNames.h"
+#include "app/ExtractionRun.h"
+#include "app/TrafficRecord.h"
+#include "db/KVOODB.h"
+#include "lib/AdrArray.h"
+#include "lib/ErrorText.h"
+#include "lib/ObjArray.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct SToolResult {
+  int exit;
+  std::string err;
+};
+
+class ExtractCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kv_extract_cli_" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the tool in the test's folder with `args` (a shell text); its
+  // standard output goes to `pipe` when given.
+  SToolResult Tool(const std::string& args, const std::string& pipe = "") {
+    std::string command = "cd '" + dir_.string() + "' && { '" KVOODB_PROGRAM "' extract " + args +
+                          " 2> err.txt; echo $? > rc.txt; }" + pipe;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return {std::stoi(ReadFile(dir_ / "rc.txt")), ReadFile(dir_ / "err.txt")};
+  }
+
+  // A database written with the database writer, random records.
+  std::string MakeDb(const std::string& name, uint32_t columns,
+                     const std::vector<CKVOO>& elements) {
+    std::string path = (dir_ / (name + ".DAT")).string();
+    CAdrArray<CKVOO> names;
+    for (const CKVOO& e : elements) names.Add(const_cast<CKVOO*>(&e));
+    CKVOODB db;
+    EXPECT_EQ(db.Create(path.c_str(), FixedWrite, names, columns, "Test day", 1, NG2), 0u);
+    KvoodbTime date{};
+    date.wYear = 2025, date.wMonth = 7, date.wDay = 4;
+    EXPECT_EQ(db.SetTimeField(date, FieldDataStartTime), 0u);
+    std::mt19937 rng(static_cast<unsigned>(columns + elements.size()));
+    for (const CKVOO& e : elements) {
+      std::vector<unsigned char> bytes(size_t{e.recordSize} * columns);
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+      CStream data(bytes.data(), static_cast<int>(bytes.size()));
+      EXPECT_EQ(db.WriteElementData(data, e.NameText(), 0, static_cast<int32_t>(columns)), 0u);
+    }
+    db.Close();
+    return path;
+  }
+
+  // What the extraction run writes for `files` (already in order) with the
+  // names the dialog lists (`names` empty: all of them).
+  std::string RunOutput(const std::vector<std::string>& files,
+                        const std::vector<std::string>& names) {
+    CObjArray<CKVOO> available;
+    CKVOODB db;
+    AddElementNames(db, files.front().c_str(), available);
+    if (files.size() > 1) AddElementNames(db, files.back().c_str(), available);
+    CAdrArray<CKVOO> selected;
+    if (names.empty()) {
+      selected = available;
+    } else {
+      for (const std::string& n : names) {
+        CKVOO key(n.c_str(), 0, 0);
+        selected.InsertSortedUnique(available[available.FindSorted(key, true)], true);
+      }
+    }
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    std::string out = (dir_ / "reference.csv").string();
+    SExtractionJob job;
+    job.files = paths.data();
+    job.fileCount = static_cast<int>(paths.size());
+    job.elements = selected.GetBuffer();
+    job.elementCount = selected.GetCount();
+    job.outputPath = out.c_str();
+    struct : IExtractionView {
+      void SetTitle(const char*) override {}
+      void ShowErrorBox(DWORD, const char*, const char*, UINT) override {}
+      void ShowMessageBoxEx(const char*, const char*, UINT) override {}
+      int GetExtractTo() override { return 0; }
+    } view;
+    CExtractionRun run;
+    SExtractionResult result;
+    run.Run(job, view, result);
+    EXPECT_EQ(result.outcome, ExtractionCompleted);
+    return ReadFile(out);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
+  std::string b = MakeDb(
+      "b_day", 288,
+      {CKVOO("Loop_1", Loop5M, 3), CKVOO("SEG 9", Segment5M, 7), CKVOO("stn2", Station5M, 4)});
+  std::string a =
+      MakeDb("a_day", 288,
+             {CKVOO("STN2", Station5M, 4), CKVOO("Trap", SpeedTrap5M, 7), CKVOO("odd", 0x4242, 2)});
+  // Files given out of order; --all takes every name the first (a_day) and
+  // the last (b_day) file list, "stn2" once, from the first file.
+  SToolResult r = Tool("--all -o all.csv b_day.DAT a_day.DAT");
+  std::string expected = RunOutput({a, b}, {});
+  EXPECT_EQ(r.exit, 1);  // "odd" is of an unknown type
+  EXPECT_EQ(ReadFile(dir_ / "all.csv"), expected);
+  EXPECT_NE(expected.find("Unknown VXM Data Type\r\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Unknown VXM Data Type"), std::string::npos) << r.err;
+
+  // -e picks names without regard to case; the default output is
+  // Output.csv in the current folder. A name in both files reads cleanly.
+  r = Tool("-e sTn2 a_day.DAT b_day.DAT");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "Output.csv"), RunOutput({a, b}, {"STN2"}));
+
+  // Standard output through a pipe gives the same bytes; each name missing
+  // from a file is reported.
+  r = Tool("-e Trap -e 'SEG 9' -e loop_1 -o - b_day.DAT a_day.DAT", " | cat > piped.csv");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err,
+            std::string("a_day.DAT: Error retrieving Loop_1 data: The element was not found.\n") +
+                "a_day.DAT: Error retrieving SEG 9 data: The element was not found.\n" +
+                "b_day.DAT: Error retrieving Trap data: The element was not found.\n");
+  EXPECT_EQ(ReadFile(dir_ / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
+}
+
+// Names come from the first and the last file only; one in neither is a
+// usage error that names it.
+TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
+  MakeDb("a", 288, {CKVOO("FIRST", Loop5M, 3)});
+  MakeDb("b", 288, {CKVOO("MIDDLE", Loop5M, 3)});
+  std::string c = MakeDb("c", 288, {CKVOO("LAST", Loop5M, 3), CKVOO("MIDDLE", Loop5M, 3)});
+  // Listed by the last file, c; read from every file, so a.DAT reports it
+  // missing.
+  SToolResult r = Tool("-e middle -o x.csv c.DAT b.DAT a.DAT");
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(r.err, std::string("a.DAT: Error retrieving MIDDLE data: ") +
+                       GetErrorText(1168).GetText() + "\n");
+  r = Tool("-e FIRST -e nowhere -o y.csv b.DAT a.DAT");
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a.DAT"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("b.DAT"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "y.csv"));
+}
+
+// A file that fails is reported as "<path>: <message>" and the rest is
+// written (exit 1); an output that cannot be created gives exit 2.
+TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
+  std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3), CKVOO("L2", Loop5M, 3)});
+  std::string missing = (dir_ / "zz_missing.DAT").string();
+  SToolResult r = Tool("--all -o out.csv day.DAT zz_missing.DAT");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err.rfind("zz_missing.DAT: Error opening KVOODB file: ", 0), 0u) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "out.csv"), RunOutput({day}, {}));
+
+  r = Tool("--all -o no/such/folder/out.csv day.DAT");
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err.rfind("no/such/folder/out.csv: Error opening output file: ", 0), 0u) << r.err;
+
+  for (const char* usage : {"day.DAT", "--all", "--all -e L1 day.DAT", "--all --open paint day.DAT",
+                            "--all -o - --open text day.DAT", "--bogus day.DAT"}) {
+    SCOPED_TRACE(usage);
+    EXPECT_EQ(Tool(usage).exit, 2);
+  }
+}
+
+}  // namespace
