@@ -132,6 +132,9 @@ class CStr : public CScalarArray<T> {
   CStr(const T* text) : Base() {
     if (text != nullptr) {
       const size_t n = Length(text);
+      if (n >= static_cast<size_t>(INT32_MAX)) {
+        KvFatalOutOfMemory("a string would exceed 2^31 - 1 characters");
+      }
       this->NewBlock(static_cast<int>(n + 1));
       std::memcpy(m_pBuffer, text, (n + 1) * sizeof(T));
       m_nCount = static_cast<int>(n + 1);
