@@ -52,7 +52,9 @@ CIOObject::CIOObject()
       ReceiveErrorEvent(INVALID_HANDLE_VALUE),
       SendErrorEvent(INVALID_HANDLE_VALUE),
       ThreadExitEvent(INVALID_HANDLE_VALUE),
-      m_nSendHead(0) {}
+      m_nSendHead(0),
+      m_nSpareStreams(0),
+      m_pSpareStreams{} {}
 
 CIOObject::~CIOObject() {
   // A worker still running would use the object after it is gone.
@@ -160,6 +162,7 @@ void CIOObject::Shutdown() {
   SendQueue.Lock();
   DropTakenSendSlots();
   SendQueue.RemoveAll();
+  FreeSpareStreams();
   SendQueue.Unlock();
   ReceiveQueue.LockedRemoveAll();
   ReceiveBuffer.Reset();
@@ -196,12 +199,13 @@ unsigned CIOObject::SendThread(void* arg) {
     while ((stream = self->TakeSendHead()) != nullptr) {
       self->SendQueue.Unlock();
       const bool more = self->SendOne(*stream);
-      delete stream;
+      self->SendQueue.Lock();
+      self->RecycleStream(stream);
       if (!more) {
+        self->SendQueue.Unlock();
         stop = true;
         break;
       }
-      self->SendQueue.Lock();
     }
     if (stop) {
       break;
@@ -253,6 +257,24 @@ CStream* CIOObject::TakeSendHead() {
   return stream;
 }
 
+CStream* CIOObject::PopSpareStream() {
+  return m_nSpareStreams > 0 ? m_pSpareStreams[--m_nSpareStreams] : nullptr;
+}
+
+void CIOObject::RecycleStream(CStream* stream) {
+  if (m_nSpareStreams < kSpareStreams && stream->GetCapacity() <= kSpareStreamCapacity) {
+    m_pSpareStreams[m_nSpareStreams++] = stream;
+  } else {
+    delete stream;
+  }
+}
+
+void CIOObject::FreeSpareStreams() {
+  while (m_nSpareStreams > 0) {
+    delete m_pSpareStreams[--m_nSpareStreams];
+  }
+}
+
 void CIOObject::DropTakenSendSlots() {
   if (m_nSendHead > 0) {
     // The slots hold no streams any more: remove the pointers only.
@@ -268,6 +290,16 @@ DWORD CIOObject::Send(const CStream& stream) {
   if (stream.GetCount() == 0) {
     return RPC_X_BYTE_COUNT_TOO_SMALL;
   }
+  // The copy is made outside the lock, into a recycled stream when there is
+  // one (its block is reused when large enough).
+  SendQueue.Lock();
+  CStream* copy = PopSpareStream();
+  SendQueue.Unlock();
+  if (copy != nullptr) {
+    *copy = stream;
+  } else {
+    copy = new CStream(stream);
+  }
   SendQueue.Lock();
   // Behind every queued stream whose Priority is less than or equal to this
   // one's, so equal priorities leave in the order they were sent.
@@ -281,7 +313,7 @@ DWORD CIOObject::Send(const CStream& stream) {
       lo = mid + 1;
     }
   }
-  SendQueue.InsertAt(lo, const_cast<CStream*>(&stream));  // inserts a copy
+  SendQueue.CScalarArray<CStream*>::InsertAt(lo, copy);  // the queue owns the copy
   SetEvent(SendPendingEvent);
   ResetEvent(SendIdleEvent);
   SendQueue.Unlock();

@@ -157,6 +157,18 @@ class CIOObject {
   // Moves ReceiveBuffer's bytes and header into a new stream at the end of
   // ReceiveQueue (no copy of the bytes).
   void QueueReceiveBuffer();
+  // Streams the send worker has finished with are kept (a few, of moderate
+  // size) for the copies of later sends, so a steady flow of sends reuses
+  // warm blocks instead of taking fresh memory for every stream. Guarded by
+  // SendQueue's lock.
+  CStream* PopSpareStream();
+  void RecycleStream(CStream* stream);
+  void FreeSpareStreams();
+
+  static constexpr int kSpareStreams = 8;
+  static constexpr uint64_t kSpareStreamCapacity = 1u << 20;
 
   int m_nSendHead;
+  int m_nSpareStreams;
+  CStream* m_pSpareStreams[kSpareStreams];
 };

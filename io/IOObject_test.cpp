@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,32 +38,36 @@ class CBareObject : public CIOObject {
   }
 };
 
-// A device in memory. SendOne records each stream (bytes and header) and,
-// while the gate is closed, waits for it (or for the stop event); a stream
-// whose first byte is '!' is a failed send: the code in the rest of its
-// bytes goes to the error list. The receive side delivers the streams
-// handed to Deliver.
+// A device in memory. SendOne records each stream (bytes and header); it
+// passes only while the gate allows (Allow(n): n more streams, -1 without
+// limit) and otherwise waits for the gate or the stop event. A stream whose
+// first byte is '!' is a failed send: the code in the rest of its bytes goes
+// to the error list. The receive side delivers the streams handed to Deliver.
 class CMemoryDevice : public CIOObject {
  public:
   CMemoryDevice() {
     m_hGate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    m_hBusy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hBlocked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hDeliver = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(1));
   }
   ~CMemoryDevice() override {
     Shutdown();
     CloseHandle(m_hGate);
-    CloseHandle(m_hBusy);
+    CloseHandle(m_hBlocked);
     CloseHandle(m_hDeliver);
   }
 
-  void CloseGate() { ResetEvent(m_hGate); }
-  void OpenGate() { SetEvent(m_hGate); }
-  // Waits until SendOne has started on a stream.
-  void WaitBusy() {
-    ASSERT_EQ(WaitForSingleObject(m_hBusy, 10000), WAIT_OBJECT_0);
-    ResetEvent(m_hBusy);
+  void Allow(int n) {
+    m_nAllowance = n;
+    SetEvent(m_hGate);
+  }
+  void CloseGate() { Allow(0); }
+  void OpenGate() { Allow(-1); }
+  // Waits until the worker is held at the gate with a stream in hand.
+  void WaitBlocked() {
+    ASSERT_EQ(WaitForSingleObject(m_hBlocked, 10000), WAIT_OBJECT_0);
+    ResetEvent(m_hBlocked);
   }
   std::vector<CStream> Sent() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -105,10 +110,26 @@ class CMemoryDevice : public CIOObject {
     return true;
   }
   bool SendOne(CStream& stream) override {
-    SetEvent(m_hBusy);
-    const HANDLE handles[] = {SendStopEvent, m_hGate};
-    if (WaitAny(handles, 2, INFINITE) != 1) {
-      return false;
+    for (;;) {
+      int allowance = m_nAllowance;
+      if (allowance < 0) {
+        break;
+      }
+      if (allowance > 0) {
+        if (m_nAllowance.compare_exchange_strong(allowance, allowance - 1)) {
+          break;
+        }
+        continue;
+      }
+      ResetEvent(m_hGate);
+      if (m_nAllowance != 0) {
+        continue;  // allowed between the test and the reset
+      }
+      SetEvent(m_hBlocked);
+      const HANDLE handles[] = {SendStopEvent, m_hGate};
+      if (WaitAny(handles, 2, INFINITE) != 1) {
+        return false;
+      }
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Sent.push_back(stream);
@@ -120,8 +141,9 @@ class CMemoryDevice : public CIOObject {
 
  private:
   HANDLE m_hGate;
-  HANDLE m_hBusy;
+  HANDLE m_hBlocked;
   HANDLE m_hDeliver;
+  std::atomic<int> m_nAllowance{-1};
   std::mutex m_Mutex;
   std::vector<CStream> m_Sent;
   std::vector<CStream> m_ToDeliver;
@@ -157,7 +179,7 @@ TEST(IOObjectTest, QueueKeepsPriorityOrderAndCopiesTheStream) {
 
   device.CloseGate();
   ASSERT_EQ(device.Send(MakeStream("first", 3)), 0u);
-  device.WaitBusy();  // the worker holds "first"
+  device.WaitBlocked();  // the worker holds "first"
   const struct {
     const char* bytes;
     int priority;
@@ -183,6 +205,40 @@ TEST(IOObjectTest, QueueKeepsPriorityOrderAndCopiesTheStream) {
   EXPECT_EQ(sent[3].Priority, 5);
   EXPECT_EQ(sent[3].MoveMethod, 0u);
   EXPECT_EQ(sent[3].Offset, 1005);
+}
+
+// A long queue drained in part, then sent to again: every stream leaves once,
+// in priority order, equal priorities in the order they were sent.
+TEST(IOObjectTest, LongQueueKeepsItsOrderWhileTheWorkerDrainsIt) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  device.CloseGate();
+  std::vector<std::pair<int, int>> queue;  // (priority, number), the expected queue
+  auto send = [&](int number, int priority) {
+    ASSERT_EQ(device.Send(MakeStream(std::to_string(number), priority)), 0u);
+    auto at = std::upper_bound(queue.begin(), queue.end(), priority,
+                               [](int p, const std::pair<int, int>& e) { return p < e.first; });
+    queue.insert(at, {priority, number});
+  };
+  send(0, 9);
+  device.WaitBlocked();  // holds stream 0
+  std::vector<int> expected = {0};
+  queue.clear();
+  for (int i = 1; i < 400; ++i) send(i, i * 7 % 5);
+  // Stream 0 and 249 more pass; the worker then holds the 250th.
+  device.Allow(250);
+  device.WaitBlocked();
+  for (int i = 0; i < 250; ++i) expected.push_back(queue[i].second);
+  queue.erase(queue.begin(), queue.begin() + 250);
+  for (int i = 400; i < 500; ++i) send(i, i * 3 % 5);
+  for (const auto& e : queue) expected.push_back(e.second);
+  device.OpenGate();
+  ASSERT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+  const std::vector<CStream> sent = device.Sent();
+  ASSERT_EQ(sent.size(), expected.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(Bytes(sent[i]), std::to_string(expected[i])) << i;
+  }
 }
 
 TEST(IOObjectTest, SendErrorsComeBackOldestFirst) {
@@ -250,7 +306,7 @@ TEST(IOObjectTest, StopWhileTheOwnerWaitsAnswersAborted) {
   ASSERT_EQ(device.StartThreads(), 0u);
   device.CloseGate();
   ASSERT_EQ(device.Send(MakeStream("held")), 0u);
-  device.WaitBusy();
+  device.WaitBlocked();
   std::atomic<DWORD> result{0xFFFFFFFFu};
   std::thread owner([&] { result = device.WaitForSendIdle(INFINITE); });
   Sleep(20);
