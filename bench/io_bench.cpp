@@ -7,11 +7,13 @@
 // writer hands over its text whenever it passes 8000 bytes) and reads them
 // back one MiB per read; once with plain system calls, once through
 // CIOFile::Send/WaitForSendIdle and CIOFile::Read. Each pass is run three
-// times (fresh files each time) and the best time counts. Prints both
+// times (fresh files each time) and the best time counts; the processor
+// time of each pass (all threads) is shown beside it. Prints both
 // throughputs and the ratio object / plain for each direction. The files are
 // removed afterwards.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +31,20 @@ namespace {
 
 constexpr int kBlock = 8100;
 constexpr int kReadSize = 1 << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process (all threads), user and system.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct SPass {
@@ -176,23 +186,51 @@ int main(int argc, char** argv) {
     block[i] = static_cast<unsigned char>('0' + i % 43);
   }
 
-  double plainWrite = 1e300, objectWrite = 1e300, plainRead = 1e300, objectRead = 1e300;
+  // Best wall time and processor time of each pass over the rounds. The
+  // order alternates from round to round, so that neither kind always meets
+  // the write-back of the other's file.
+  struct SBest {
+    double wall = 1e300;
+    double cpu = 1e300;
+    void Take(double w, double c) {
+      wall = std::min(wall, w);
+      cpu = std::min(cpu, c);
+    }
+  } plainWrite, objectWrite, plainRead, objectRead;
   bool ok = true;
   for (int round = 0; round < kRounds && ok; ++round) {
-    const SPass pw = PlainWrite(plainPath, block, blocks);
-    const SPass ow = ObjectWrite(objectPath, block, blocks);
-    const SPass pr = PlainRead(plainPath, bytes);
-    const SPass orr = ObjectRead(objectPath, bytes);
+    SPass pw{}, ow{}, pr{}, orr{};
+    double cpu[4] = {};
+    for (int step = 0; step < 4; ++step) {
+      const bool objectFirst = round % 2 == 1;
+      const int which = step ^ (objectFirst ? 1 : 0);  // 0 plain write, 1 object write, ...
+      const double before = CpuSeconds();
+      switch (which) {
+        case 0:
+          pw = PlainWrite(plainPath, block, blocks);
+          break;
+        case 1:
+          ow = ObjectWrite(objectPath, block, blocks);
+          break;
+        case 2:
+          pr = PlainRead(plainPath, bytes);
+          break;
+        default:
+          orr = ObjectRead(objectPath, bytes);
+          break;
+      }
+      cpu[which] = CpuSeconds() - before;
+    }
     ok = pw.ok && ow.ok && pr.ok && orr.ok && pr.checksum == orr.checksum &&
          fs::file_size(objectPath, ec) == bytes;
     std::printf(
         "round %d: write plain %.3f s, CIOFile %.3f s (all sent after %.3f s); read plain %.3f s, "
         "CIOFile %.3f s\n",
         round + 1, pw.seconds, ow.seconds, ow.queued, pr.seconds, orr.seconds);
-    plainWrite = std::min(plainWrite, pw.seconds);
-    objectWrite = std::min(objectWrite, ow.seconds);
-    plainRead = std::min(plainRead, pr.seconds);
-    objectRead = std::min(objectRead, orr.seconds);
+    plainWrite.Take(pw.seconds, cpu[0]);
+    objectWrite.Take(ow.seconds, cpu[1]);
+    plainRead.Take(pr.seconds, cpu[2]);
+    objectRead.Take(orr.seconds, cpu[3]);
     fs::remove(plainPath, ec);
     fs::remove(objectPath, ec);
   }
@@ -200,11 +238,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "io_bench: a pass failed or the files differ\n");
     return 1;
   }
-  const double pwR = MiBPerSecond(bytes, plainWrite), owR = MiBPerSecond(bytes, objectWrite);
-  const double prR = MiBPerSecond(bytes, plainRead), orR = MiBPerSecond(bytes, objectRead);
   std::printf("io_bench: %llu bytes, write blocks of %d bytes, reads of %d bytes, best of %d\n",
               static_cast<unsigned long long>(bytes), kBlock, kReadSize, kRounds);
-  std::printf("write  plain %8.1f MiB/s  CIOFile %8.1f MiB/s  ratio %.2f\n", pwR, owR, owR / pwR);
-  std::printf("read   plain %8.1f MiB/s  CIOFile %8.1f MiB/s  ratio %.2f\n", prR, orR, orR / prR);
+  const struct {
+    const char* name;
+    const SBest& plain;
+    const SBest& object;
+  } lines[] = {{"write", plainWrite, objectWrite}, {"read ", plainRead, objectRead}};
+  for (const auto& l : lines) {
+    const double plain = MiBPerSecond(bytes, l.plain.wall);
+    const double object = MiBPerSecond(bytes, l.object.wall);
+    std::printf(
+        "%s  plain %8.1f MiB/s  CIOFile %8.1f MiB/s  ratio %.2f   (processor time plain %.3f s, "
+        "CIOFile %.3f s)\n",
+        l.name, plain, object, object / plain, l.plain.cpu, l.object.cpu);
+  }
   return 0;
 }
