@@ -22,10 +22,12 @@
 //     (each at least 0); other values: unchanged.
 //
 // Codes: 0 success; 1200 closed; 1160 read of an empty file; 1782 a transfer
-// of 0 bytes; 995 the threads were stopped while the caller waited; 87 a read
-// larger than a stream can hold; otherwise the system's code (38 for a read at
-// the end of the file, 112 for a full disk, ...). A failed write is reported
-// by the next WaitForSendIdle; a failed read by the Read that waits.
+// of 0 bytes; 995 the threads were stopped (or a worker ended) while the
+// caller waited; 87 a read larger than a stream can hold; otherwise the
+// system's code (38 for a read at the end of the file, 112 for a full disk,
+// ...). A failed write is reported by the caller's next WaitForSendIdle: the
+// flushes inside Read, SetLength and Close wait for the writes but leave
+// their errors queued. A failed read is reported by the Read that waits.
 //
 // Thread safety: one owner thread calls the public operations. The receive
 // thread holds ReadLock for the whole of one read (positioning, transfer,
@@ -89,6 +91,7 @@ class CIOFile : public CIOObject {
                      DWORD attributes);
   // Writes out the queued streams, stops the workers, closes the file. Safe
   // when closed. The success of closing the handle (false when closed).
+  // Write errors not yet reported stay for PopSendError until the next Open.
   virtual bool Close();
 
   // --- Owner operations. ---
