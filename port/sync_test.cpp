@@ -1,6 +1,7 @@
 // Events, waits, critical sections and thread handles.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -145,6 +146,21 @@ TEST(ThreadTest, LastErrorIsPerThread) {
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+}
+
+TEST(ThreadTest, NameIsKeptUpTo15Characters) {
+  char name[32] = {};
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, 0,
+      [](void* p) -> unsigned {
+        SetCurrentThreadName("CIOFile::ReceiveThread");
+        pthread_getname_np(pthread_self(), static_cast<char*>(p), 32);
+        return 0;
+      },
+      name, 0, nullptr));
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  EXPECT_STREQ(name, "CIOFile::Receiv");
 }
 
 struct Counter {
