@@ -375,6 +375,33 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   EXPECT_TRUE(file.Close());
 }
 
+// A file whose send worker ends on its own at a stream starting with '~'.
+class CFragileFile : public CIOFile {
+ public:
+  bool SendOne(CStream& stream) override {
+    if (stream.GetCount() > 0 && stream[0] == '~') {
+      return false;
+    }
+    return CIOFile::SendOne(stream);
+  }
+};
+
+TEST_F(IOFileTest, ReadAfterAWorkerEndedAnswersAbortedInsteadOfWaiting) {
+  CFragileFile file;
+  ASSERT_EQ(OpenNew(file, "fragile"), 0u);
+  ASSERT_EQ(file.Send(MakeStream("data")), 0u);
+  ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  ASSERT_EQ(file.Send(MakeStream("~")), 0u);
+  // The send worker ends; the receive worker follows at its next wait.
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  CStream s = MakeStream("", FILE_BEGIN, 0);
+  EXPECT_EQ(file.Read(s, 4), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  const uint64_t position = file.SeekRead(2, FILE_BEGIN);  // returns, moved or not
+  EXPECT_TRUE(position == 0 || position == 2) << position;
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(Contents("fragile"), "data");
+}
+
 std::atomic<int> g_nThreadCalls{0};
 int FailSecondThread(unsigned long* thread, size_t stack, void* (*start)(void*), void* arg) {
   if (++g_nThreadCalls >= 2) {
