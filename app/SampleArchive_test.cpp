@@ -178,10 +178,11 @@ TEST_F(SampleArchive, TrafficFollowsTheDailyCurve) {
           case MeteredLane20S: {
             SMeteredLane20S s = DecodeMeteredLane20S(r);
             volume = s.sts;  // metering on or off
-            if (s.sts)
+            if (s.sts) {
               EXPECT_GT(s.rate, 40);
-            else
+            } else {
               EXPECT_EQ(0, s.rate);
+            }
             break;
           }
           default:

@@ -170,44 +170,79 @@ class CKVOODB : public CThreadAccessControl {
   // (names refused as duplicates, case-insensitively, are copied into
   // `duplicates` when given, and the result is 1760), `columns` records per
   // element, `title`, `version` and format NG1 or NG2. Mode must be 1 or 3
-  // (5023), format 1 or 2 (11). On success the database is open in `openMode`.
+  // (5023), format 1 or 2 (11). Everything is checked before a file is
+  // touched: a title, version, column count or size that does not fit its
+  // header field (a title with a line break, an NG1 file of nine digits of
+  // bytes, data beyond 4 GiB) gives 8227 and writes nothing. Waits for its
+  // writes: a failed one gives its code (112 for a full disk) and the
+  // database closed. On success the database is open in `openMode`.
   DWORD Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names, uint32_t columns,
                const char* title, int32_t version, int32_t dbFormat,
                CObjArray<CKVOO>* duplicates = nullptr);
   // Modes 0 and 2: Open. Modes 1 and 3: opens an existing database, or
-  // creates it as Create does when the .DAT is missing or empty.
+  // creates it as Create does when the .DAT is missing or empty (a .DAT this
+  // call created is removed again when the creation is refused).
   DWORD OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
                      uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                      CObjArray<CKVOO>* duplicates = nullptr);
-  // Queues `count` records (stream length recordSize x count, else 8227) from
-  // column `first` of the element; 5023 outside the writable modes, 1413,
-  // 1616, 1168 as for ReadElementData.
+  // Queues `count` records from column `first` of the element, checked in
+  // this order: 5023 outside the writable modes; by index 1413 for an index
+  // outside the elements; 1413 for first outside 0..columnCount-1; 1616 for a
+  // negative count or one beyond the last column; by name 1168 for an
+  // unknown name; 1616 for a deleted element; 8227 for a stream that is not
+  // recordSize x count bytes. The write itself is queued, not waited for.
   DWORD WriteElementData(const CStream& stream, const char* elementName, int32_t first,
                          int32_t count);
   DWORD WriteElementData(const CStream& stream, int32_t index, int32_t first, int32_t count);
-  // Queues a field value text (exactly the field's width) into the header(s).
+  // Queues a field value text, exactly the field's width (else 8227), into
+  // the header(s); 5023 outside the writable modes, 1413 for a slot outside
+  // 0..13, 2013 for a field the format lacks. The typed writers format the
+  // value with the slot's value format: 87 for a slot that holds no time (or
+  // no number), 8227 for a value that does not fit the field. SetTimeField
+  // writes hundredths where the field has them; SetSecondsTimeField writes 0
+  // hundredths. SetIntField takes the bits as signed where the slot's value
+  // format is signed.
   DWORD WriteField(const CStream& stream, int32_t slot);
   DWORD SetTimeField(const KvoodbTime& time, int32_t slot);
   DWORD SetSecondsTimeField(const KvoodbTime& time, int32_t slot);
   DWORD SetIntField(uint32_t value, int32_t slot);
   DWORD SetUInt64Field(uint64_t value, int32_t slot);
-  // ExpandWrite only: appends elements (duplicates refused as in Create).
+  // ExpandWrite only (5023): appends elements (duplicates of present names,
+  // deleted ones included, or of earlier names refused as in Create), their
+  // blocks after the last one; 8227 and nothing added when a size would not
+  // fit the header. Waits for its writes and reports a failed one.
   DWORD AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates = nullptr);
-  // ExpandWrite only: marks the element deleted; the next Close removes it.
+  // ExpandWrite only (5023): marks the element deleted (1413 for an index
+  // outside the elements, 1168 for an unknown name); nothing is written. The
+  // element can no longer be read, written or renamed (1616); the next Close
+  // removes it.
   DWORD DeleteName(int32_t index);
   DWORD DeleteName(const char* elementName);
-  // Renames an element (1168 unknown, 1616 deleted, 1760 new name exists;
-  // 8227 for another length in FixedWrite).
+  // Renames an element: 5023 outside the writable modes, 1168 unknown, 1616
+  // deleted, 1760 when another element has the new name (an element may
+  // change the case of its own name), 8227 for another length in FixedWrite.
+  // The same length rewrites the entry in place; another length rewrites the
+  // rest of the name list in the .KVO and cuts it to its new end. Waits for
+  // its writes and reports a failed one.
   DWORD RenameName(const char* oldName, const char* newName);
 
   // ---- Mode changes -------------------------------------------------------
 
-  // Moves the open database to the state `newMode` (read-only attribute,
-  // conversion between FIXED and EXPAND through _TEMP and _BACKUP files) and
-  // leaves it closed; 5023 when closed.
+  // Moves the open database to the state `newMode` and leaves it closed;
+  // 5023 when closed. The same mode or a value outside 0..3 only closes. The
+  // other access of the same organisation sets or clears the read-only
+  // attribute (on both files of an EXPAND database). The other organisation
+  // converts: the complete new database is built in base_TEMP.DAT (and
+  // base_TEMP.KVO), deleted elements included; then the old files become
+  // base_BACKUP.* (older backups they replace are removed first) and the
+  // new ones take their names. Until the renames any failure (2013 for a
+  // PrimaryCopy database, 8227 for a header that does not fit, a failed
+  // write) leaves the database open and unchanged and removes the _TEMP
+  // files; a failed rename returns its code and restores nothing.
   DWORD ChangeMode(int32_t newMode);
   // Moves base.DAT (and base.KVO when there is one) of `oldPath` to the base
-  // of `newPath`, replacing existing targets.
+  // of `newPath`, replacing existing targets, across file systems too. When
+  // the .KVO cannot follow, the .DAT is moved back and the code returned.
   static DWORD RenameDatabase(const char* oldPath, const char* newPath);
 
   // ---- Shared layout helpers (KVOODB_Header.cpp, KVOODB.cpp) ---------------
@@ -343,8 +378,8 @@ class CKVOODB : public CThreadAccessControl {
   // The header text of a new file of this database (title, format, column
   // count of the object) with every value but File Size filled in; the
   // Version and time values are the value texts in `valueTexts` by slot.
-  // 8227 for a title that does not fit, 87 for a value text or column count
-  // that does not, 223 for a size beyond the format's digits.
+  // 8227 when the title, a value text, the column count or a size does not
+  // fit its field.
   DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
                        bool expand, const char* const valueTexts[kHeaderFieldSlots],
                        int32_t names, uint32_t nameListSize, uint64_t dataSize);

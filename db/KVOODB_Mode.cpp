@@ -161,7 +161,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   uint64_t start = toExpand ? kHeaderSize : kHeaderSize + nameListSize;
   uint64_t end;
   if (nameListSize > UINT32_MAX || !LayOut(copies, 0, start, columnCount, end)) {
-    return ERROR_FILE_TOO_LARGE;
+    return KVOODB_ERROR_BAD_HEADER_TEXT;
   }
   for (int i = 0; i < count; ++i) AppendEntry(list, *copies[i]);
 
@@ -190,7 +190,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   char text[32];
   if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text) ||
       (toExpand && !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text))) {
-    return ERROR_FILE_TOO_LARGE;
+    return KVOODB_ERROR_BAD_HEADER_TEXT;
   }
   // Writes of this database that failed are reported before anything is
   // copied from it.
@@ -202,7 +202,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
     DWORD error = file.WaitForSendIdle(INFINITE);
     if (error != 0) return error;
     if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(file.FileSize.load()), text)) {
-      return ERROR_FILE_TOO_LARGE;
+      return KVOODB_ERROR_BAD_HEADER_TEXT;
     }
     PutValue(header, offsets, FieldFileSize, text);
     return QueueAt(file, header, 0);

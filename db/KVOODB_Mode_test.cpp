@@ -183,7 +183,9 @@ TEST_F(KVOODBMode, ConversionsOfTheExample) {
           // The new files carry the old File Write Time; the close of a
           // writable old database stamps a new one into the backups.
           EXPECT_EQ(expected.dat, dat);
-          if (!fromWritable) EXPECT_EQ(old.dat, ReadBytes(File("_BACKUP.DAT", name)));
+          if (!fromWritable) {
+            EXPECT_EQ(old.dat, ReadBytes(File("_BACKUP.DAT", name)));
+          }
           if (toExpand) {
             EXPECT_EQ(expected.kvo, ReadBytes(File(".KVO", name)));
           } else {
@@ -375,7 +377,9 @@ TEST_F(KVOODBMode, FailedRenames) {
       if (toExpand || failAt == 3) {
         // The backup is the previous database, whole.
         EXPECT_EQ(old.dat, ReadBytes(backup + ".DAT"));
-        if (!toExpand) EXPECT_EQ(old.kvo, ReadBytes(backup + ".KVO"));
+        if (!toExpand) {
+          EXPECT_EQ(old.kvo, ReadBytes(backup + ".KVO"));
+        }
         ASSERT_EQ(0u, db.Open((backup + ".DAT").c_str(), FixedRead));
         ExpectPattern(b);
         db.Close();

@@ -270,7 +270,9 @@ class CSequence {
     ASSERT_EQ(model_.format, reader.format);
     ASSERT_EQ(model_.columns, reader.columnCount);
     EXPECT_EQ(model_.readOnly, ReadOnly(Dat()));
-    if (model_.expand) EXPECT_EQ(model_.readOnly, ReadOnly(base_ + ".KVO"));
+    if (model_.expand) {
+      EXPECT_EQ(model_.readOnly, ReadOnly(base_ + ".KVO"));
+    }
     ASSERT_EQ(static_cast<int>(model_.elements.size()), reader.elements.GetCount());
 
     std::vector<uint8_t> dat = ReadBytes(Dat());

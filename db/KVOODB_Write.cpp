@@ -16,8 +16,9 @@ namespace {
 
 constexpr uint32_t kPieceSize = 32768;       // largest single transfer of a bulk copy
 constexpr uint64_t kDataLimit = UINT32_MAX;  // offsets and sizes are 32-bit
-// A header value or layout that outgrows what the format can record.
-constexpr DWORD kTooLarge = ERROR_FILE_TOO_LARGE;
+// A value that does not fit its header field, or a layout that outgrows what
+// the format can record: the header cannot be built.
+constexpr DWORD kTooLarge = KVOODB_ERROR_BAD_HEADER_TEXT;
 
 bool IsWritable(int32_t openMode) { return openMode == FixedWrite || openMode == ExpandWrite; }
 
@@ -25,6 +26,11 @@ bool IsSignedSlot(int32_t slot) {
   return slot == FieldVersion || slot == FieldNumberOfNames || slot == FieldNumberOfColumns ||
          slot == FieldHeaderSize;
 }
+bool IsNumberSlot(int32_t slot) {
+  return IsSignedSlot(slot) || slot == FieldNameListSize || slot == FieldDataSize ||
+         slot == FieldFileSize;
+}
+bool IsTimeSlot(int32_t slot) { return slot >= FieldCreationTime && slot <= FieldDataEndTime; }
 
 // A title line must not carry a line break of its own: the reader takes the
 // first CR LF as the end of the title.
@@ -231,15 +237,13 @@ DWORD CKVOODB::BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots
   for (int32_t slot : {FieldVersion, FieldCreationTime, FieldFileWriteTime, FieldDataStartTime,
                        FieldDataEndTime}) {
     if (std::strlen(valueTexts[slot]) != static_cast<size_t>(FieldWidth(format, slot))) {
-      return ERROR_INVALID_PARAMETER;
+      return kTooLarge;
     }
     PutValue(header, offsets, slot, valueTexts[slot]);
   }
   PutValue(header, offsets, FieldDbMode, expand ? " EXPAND" : " FIXED ");
   char text[32];
-  if (!FormatNumber(format, FieldNumberOfColumns, columnCount, text)) {
-    return ERROR_INVALID_PARAMETER;
-  }
+  if (!FormatNumber(format, FieldNumberOfColumns, columnCount, text)) return kTooLarge;
   PutValue(header, offsets, FieldNumberOfColumns, text);
   FormatNumber(format, FieldHeaderSize, kHeaderSize, text);
   PutValue(header, offsets, FieldHeaderSize, text);
@@ -458,7 +462,8 @@ DWORD CKVOODB::SetTimeField(const KvoodbTime& time, int32_t slot) {
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   char text[32];
-  if (!FormatTime(format, slot, time, text)) return ERROR_INVALID_PARAMETER;
+  if (!IsTimeSlot(slot)) return ERROR_INVALID_PARAMETER;
+  if (!FormatTime(format, slot, time, text)) return kTooLarge;
   return WriteField(CStream(text), slot);
 }
 
@@ -475,7 +480,8 @@ DWORD CKVOODB::SetIntField(uint32_t value, int32_t slot) {
   // The slot's value format decides whether the bits are read as signed.
   int64_t number = IsSignedSlot(slot) ? static_cast<int32_t>(value) : static_cast<int64_t>(value);
   char text[32];
-  if (!FormatNumber(format, slot, number, text)) return ERROR_INVALID_PARAMETER;
+  if (!IsNumberSlot(slot)) return ERROR_INVALID_PARAMETER;
+  if (!FormatNumber(format, slot, number, text)) return kTooLarge;
   return WriteField(CStream(text), slot);
 }
 
@@ -484,9 +490,10 @@ DWORD CKVOODB::SetUInt64Field(uint64_t value, int32_t slot) {
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   char text[32];
+  if (!IsNumberSlot(slot)) return ERROR_INVALID_PARAMETER;
   if (value > static_cast<uint64_t>(INT64_MAX) ||
       !FormatNumber(format, slot, static_cast<int64_t>(value), text)) {
-    return ERROR_INVALID_PARAMETER;
+    return kTooLarge;
   }
   return WriteField(CStream(text), slot);
 }

@@ -179,13 +179,13 @@ TEST_F(KVOODBWrite, CreateRefusals) {
       {"NG2 title of 59", ExpandWrite, NG2, 288, 4, longTitle59, 1, 8227},
       {"NG2 title of 58", ExpandWrite, NG2, 288, 4, longTitle58, 1, 0},
       {"title with a line break", FixedWrite, NG1, 288, 4, "two\r\nlines", 1, 8227},
-      {"NG1 version of nine digits", FixedWrite, NG1, 288, 4, "t", 123456789, 87},
+      {"NG1 version of nine digits", FixedWrite, NG1, 288, 4, "t", 123456789, 8227},
       {"NG2 version of nine digits", FixedWrite, NG2, 288, 4, "t", 123456789, 0},
       // 3 x 4320 x 65535 bytes: nine digits of file size.
-      {"NG1 file beyond 8 digits", FixedWrite, NG1, 4320, 65535, "t", 1, 223},
+      {"NG1 file beyond 8 digits", FixedWrite, NG1, 4320, 65535, "t", 1, 8227},
       {"NG2 file of 9 digits", ExpandWrite, NG2, 4320, 65535, "t", 1, 0},
       // 3 x 30000 x 65535 bytes pass 4 GiB.
-      {"data beyond 4 GiB", ExpandWrite, NG2, 30000, 65535, "t", 1, 223},
+      {"data beyond 4 GiB", ExpandWrite, NG2, 30000, 65535, "t", 1, 8227},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,9 +365,10 @@ TEST_F(KVOODBWrite, HeaderFields) {
       EXPECT_EQ(87u, db.SetTimeField(start, FieldVersion));
       KvoodbTime farFuture = start;
       farFuture.wYear = 12345;
-      EXPECT_EQ(87u, db.SetTimeField(farFuture, FieldDataEndTime));
-      EXPECT_EQ(format == NG1 ? 87u : 0u, db.SetIntField(123456789, FieldVersion));
-      EXPECT_EQ(87u, db.SetUInt64Field(uint64_t{1} << 40, FieldDataSize));
+      EXPECT_EQ(8227u, db.SetTimeField(farFuture, FieldDataEndTime));
+      EXPECT_EQ(format == NG1 ? 8227u : 0u, db.SetIntField(123456789, FieldVersion));
+      EXPECT_EQ(8227u, db.SetUInt64Field(uint64_t{1} << 40, FieldDataSize));
+      EXPECT_EQ(87u, db.SetUInt64Field(1, FieldDataStartTime));
       EXPECT_EQ(8227u, db.WriteField(CStream("1"), FieldVersion));
       EXPECT_EQ(8227u, db.WriteField(CStream("123456789012"), FieldVersion));
       db.Close();
@@ -399,8 +400,8 @@ TEST_F(KVOODBWrite, HeaderFields) {
 TEST_F(KVOODBWrite, FileSizeFieldTakesLargeValues) {
   ASSERT_EQ(0u, CreateExample(FixedWrite, NG2));
   EXPECT_EQ(0u, db.SetUInt64Field(99999999999ull, FieldFileSize));
-  EXPECT_EQ(87u, db.SetUInt64Field(100000000000ull, FieldFileSize));
-  EXPECT_EQ(87u, db.SetUInt64Field(~0ull, FieldFileSize));
+  EXPECT_EQ(8227u, db.SetUInt64Field(100000000000ull, FieldFileSize));
+  EXPECT_EQ(8227u, db.SetUInt64Field(~0ull, FieldFileSize));
   db.datFile.WaitForSendIdle(INFINITE);
   std::vector<uint8_t> dat = ReadBytes(Dat());
   EXPECT_EQ("99999999999", Field(dat, db, FieldFileSize));
@@ -493,7 +494,7 @@ TEST_F(KVOODBWrite, AddNamesBeyondTheDigitsOfTheFormatIsRefused) {
                                 {"B4", 1, 65535},
                                 {"B5", 1, 65535},
                                 {"B6", 1, 65535}});
-  EXPECT_EQ(223u, db.AddNames(big));
+  EXPECT_EQ(8227u, db.AddNames(big));
   EXPECT_EQ(2, db.elements.GetCount());
   EXPECT_EQ(nullptr, db.FindName("B1"));
   EXPECT_EQ(before, ReadBytes(Dat()));
