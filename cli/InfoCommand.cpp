@@ -1,0 +1,120 @@
+// kvoodb info: what the header of each KVOODB database says.
+//
+//   kvoodb info FILE...
+//
+// For each file: its title, format, organisation, every header field of its
+// format by its label, and the element and column counts. A file that cannot
+// be opened is reported on standard error as
+// "<path>: Error opening KVOODB file: <error text>" and the next one follows.
+//
+// Exit status: 0 every file was read; 1 a file or a field failed; 2 usage.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "db/KVOODB.h"
+#include "lib/ErrorText.h"
+#include "lib/Str.h"
+#include "lib/Stream.h"
+
+namespace {
+
+// The text without its leading and trailing blanks.
+std::string Trimmed(const char* data, size_t length) {
+  size_t begin = 0;
+  while (begin < length && data[begin] == ' ') ++begin;
+  while (length > begin && data[length - 1] == ' ') --length;
+  return std::string(data + begin, length - begin);
+}
+
+void PrintLine(const char* label, const std::string& value) {
+  std::printf("  %-20s %s\n", (std::string(label) + ":").c_str(), value.c_str());
+}
+
+// Prints one open database; false when a field could not be read.
+bool PrintDatabase(CKVOODB& db, const char* path) {
+  bool ok = true;
+  std::printf("%s\n", path);
+
+  CStr<char, wchar_t> title;
+  DWORD code = db.GetTitle(title);
+  if (code != 0) {
+    std::fprintf(stderr, "%s: Error reading the title: %s\n", path, GetErrorText(code).GetText());
+    ok = false;
+  }
+  PrintLine("Title", title.GetText());
+  static const char* const kFormatNames[] = {"PrimaryCopy", "NG1", "NG2"};
+  PrintLine("Format",
+            std::string(kFormatNames[db.format]) + " (" + CKVOODB::FormatLineText(db.format) + ")");
+  bool expand = db.mode == ExpandRead || db.mode == ExpandWrite;
+  PrintLine("Organisation", expand ? "EXPAND" : "FIXED");
+
+  for (int32_t slot = 1; slot < kHeaderFieldSlots; ++slot) {
+    const char* label = CKVOODB::FieldLabel(db.format, slot);
+    if (!label) continue;
+    CStream value;
+    code = db.ReadField(value, slot);
+    if (code != 0) {
+      std::fprintf(stderr, "%s: Error reading %s: %s\n", path, label, GetErrorText(code).GetText());
+      ok = false;
+      continue;
+    }
+    PrintLine(label, Trimmed(reinterpret_cast<const char*>(value.GetBuffer()),
+                             static_cast<size_t>(value.GetCount())));
+  }
+  if (expand) {
+    // Each header gives its own file's size: the .KVO copy of File Size.
+    CStream value;
+    value.MoveMethod = FILE_BEGIN;
+    value.Offset = db.fieldOffset[FieldFileSize];
+    code =
+        db.kvoFile.Read(value, static_cast<DWORD>(CKVOODB::FieldWidth(db.format, FieldFileSize)));
+    if (code != 0) {
+      std::fprintf(stderr, "%s: Error reading the .KVO File Size: %s\n", path,
+                   GetErrorText(code).GetText());
+      ok = false;
+    } else {
+      PrintLine(".KVO File Size", Trimmed(reinterpret_cast<const char*>(value.GetBuffer()),
+                                          static_cast<size_t>(value.GetCount())));
+    }
+  }
+  PrintLine("Elements", std::to_string(db.elements.GetCount()));
+  PrintLine("Columns", std::to_string(db.columnCount));
+  return ok;
+}
+
+int RunInfo(const std::vector<std::string>& files) {
+  int status = 0;
+  CKVOODB db;
+  bool first = true;
+  for (const std::string& file : files) {
+    DWORD code = db.Open(file.c_str(), FixedRead);
+    if (code != 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: Error opening KVOODB file: %s\n", file.c_str(),
+                   GetErrorText(code).GetText());
+      status = 1;
+      continue;
+    }
+    if (!first) std::printf("\n");
+    first = false;
+    if (!PrintDatabase(db, file.c_str())) status = 1;
+    db.Close();
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+KvoodbCommand g_InfoCommand(10, [](CLI::App& app, int* exitStatus) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* cmd = app.add_subcommand(
+      "info", "Show the header fields, format, organisation and counts of KVOODB files");
+  cmd->add_option("FILE", *files, "KVOODB database files (.DAT or .KVO)")
+      ->required()
+      ->type_name("FILE");
+  cmd->callback([files, exitStatus] { *exitStatus = RunInfo(*files); });
+});
+
+}  // namespace
