@@ -1,0 +1,85 @@
+// kvoodb convert: moves KVOODB databases to the other organisation.
+//
+//   kvoodb convert --to fixed|expand FILE...
+//
+// Each database is rebuilt in the organisation asked for (FIXED: one file;
+// EXPAND: base.DAT and base.KVO); the previous files stay as base_BACKUP.DAT
+// (and base_BACKUP.KVO). A read-only database stays read-only. A database
+// already in that organisation is left alone.
+//
+// Exit status: 0 every file was converted or already was; 1 a file failed
+// ("<path>: <message>" on standard error); 2 usage.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "db/KVOODB.h"
+#include "lib/ErrorText.h"
+
+namespace {
+
+struct SConvertOptions {
+  std::string to;
+  std::vector<std::string> files;
+};
+
+void PrintError(const std::string& path, const char* prefix, DWORD code) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
+}
+
+int RunConvert(const SConvertOptions& options) {
+  bool toExpand = _stricmp(options.to.c_str(), "expand") == 0;
+  int status = 0;
+  CKVOODB db;
+  for (const std::string& file : options.files) {
+    DWORD code = db.Open(file.c_str(), FixedRead);
+    if (code != 0) {
+      PrintError(file, "Error opening KVOODB file: ", code);
+      status = 1;
+      continue;
+    }
+    bool expand = db.mode == ExpandRead;
+    if (expand == toExpand) {
+      db.Close();
+      std::printf("%s: already %s\n", file.c_str(), toExpand ? "EXPAND" : "FIXED");
+      continue;
+    }
+    // The access stays as it was: a read-only database becomes a read-only one.
+    CStr<char, wchar_t> datPath(db.basePath);
+    datPath += ".DAT";
+    DWORD attributes = GetFileAttributesA(datPath.GetText());
+    bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    int32_t target =
+        toExpand ? (readOnly ? ExpandRead : ExpandWrite) : (readOnly ? FixedRead : FixedWrite);
+    CStr<char, wchar_t> base(db.basePath);
+    code = db.ChangeMode(target);
+    db.Close();
+    if (code != 0) {
+      PrintError(file, "Error converting KVOODB file: ", code);
+      status = 1;
+      continue;
+    }
+    std::printf("%s: converted to %s; the previous files are %s_BACKUP.*\n", file.c_str(),
+                toExpand ? "EXPAND" : "FIXED", base.GetText());
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+KvoodbCommand g_ConvertCommand(50, [](CLI::App& app, int* exitStatus) {
+  auto options = std::make_shared<SConvertOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "convert", "Convert KVOODB databases between the FIXED and EXPAND organisations");
+  cmd->add_option("--to", options->to, "The organisation to convert to")
+      ->required()
+      ->check(CLI::IsMember({"fixed", "expand"}, CLI::ignore_case));
+  cmd->add_option("FILE", options->files, "KVOODB database files (.DAT or .KVO)")
+      ->required()
+      ->type_name("FILE");
+  cmd->callback([options, exitStatus] { *exitStatus = RunConvert(*options); });
+});
+
+}  // namespace

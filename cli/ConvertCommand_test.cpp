@@ -1,0 +1,115 @@
+// kvoodb convert: both directions with the data kept, the read-only state
+// kept, databases already converted, failures and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/KVOODB.h"
+#include "db/testing/DbBuilder.h"
+#include "lib/ErrorText.h"
+
+namespace {
+
+struct SRun {
+  int exit;
+  std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool ReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+class ConvertCommand : public testing::Test {
+ protected:
+  SRun Convert(const std::string& args) {
+    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' convert " + args +
+                          " > out.txt 2> err.txt; echo $? > '" + dir.Path() + "/rc.txt'";
+    EXPECT_EQ(0, std::system(command.c_str()));
+    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
+            ReadText(dir.File("err.txt"))};
+  }
+  // A FIXED day with pattern records.
+  kvtest::CDbBuilder Day(bool expand) {
+    kvtest::CDbBuilder b;
+    b.expand = expand;
+    b.Add("L101", 92, 3).Add("STN10", 96, 4);
+    return b;
+  }
+  void ExpectDay(const std::string& name, int32_t mode) {
+    CKVOODB db;
+    ASSERT_EQ(0u, db.Open(dir.File(name + ".DAT").c_str(), FixedRead));
+    EXPECT_EQ(mode, db.mode);
+    kvtest::CDbBuilder b = Day(mode == ExpandRead);
+    for (size_t i = 0; i < b.elements.size(); ++i) {
+      CStream read;
+      ASSERT_EQ(0u, db.ReadElementData(read, b.elements[i].name.c_str(), 0, 288));
+      for (int k = 0; k < read.GetCount(); ++k) {
+        ASSERT_EQ(kvtest::CDbBuilder::RecordByte(i, static_cast<uint64_t>(k)), read[k]);
+      }
+    }
+  }
+
+  kvtest::CTempDir dir;
+};
+
+TEST_F(ConvertCommand, BothWaysKeepingTheData) {
+  ASSERT_TRUE(Day(false).Write(dir.File("day")));
+  SRun run = Convert("--to expand day.DAT");
+  ASSERT_EQ(0, run.exit) << run.err;
+  EXPECT_EQ("day.DAT: converted to EXPAND; the previous files are day_BACKUP.*\n", run.out);
+  ExpectDay("day", ExpandRead);
+  EXPECT_FALSE(ReadOnly(dir.File("day.DAT")));
+  ExpectDay("day_BACKUP", FixedRead);
+
+  run = Convert("--to EXPAND day.KVO");
+  EXPECT_EQ(0, run.exit);
+  EXPECT_EQ("day.KVO: already EXPAND\n", run.out);
+
+  run = Convert("--to fixed day");
+  ASSERT_EQ(0, run.exit) << run.err;
+  ExpectDay("day", FixedRead);
+  ExpectDay("day_BACKUP", ExpandRead);
+}
+
+TEST_F(ConvertCommand, ReadOnlyStaysReadOnly) {
+  ASSERT_TRUE(Day(true).Write(dir.File("ro")));
+  SetFileAttributesA(dir.File("ro.DAT").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesA(dir.File("ro.KVO").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(0, Convert("--to fixed ro.DAT").exit);
+  EXPECT_TRUE(ReadOnly(dir.File("ro.DAT")));
+  ExpectDay("ro", FixedRead);
+}
+
+TEST_F(ConvertCommand, FailuresAndUsage) {
+  ASSERT_TRUE(Day(false).Write(dir.File("good")));
+  kvtest::CDbBuilder primary;
+  primary.format = PrimaryCopy;
+  primary.Add("A", 1, 1);
+  ASSERT_TRUE(primary.Write(dir.File("old")));
+  SRun run = Convert("--to expand missing.DAT old.DAT good.DAT");
+  EXPECT_EQ(1, run.exit);
+  EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") + GetErrorText(2).GetText() +
+                "\nold.DAT: Error converting KVOODB file: " + GetErrorText(2013).GetText() + "\n",
+            run.err);
+  ExpectDay("good", ExpandRead);  // the next file was converted
+  EXPECT_EQ(2, Convert("good.DAT").exit);
+  EXPECT_EQ(2, Convert("--to sideways good.DAT").exit);
+  EXPECT_EQ(2, Convert("--to fixed").exit);
+  run = Convert("--help");
+  EXPECT_EQ(0, run.exit);
+  EXPECT_NE(std::string::npos, run.out.find("--to"));
+}
+
+}  // namespace

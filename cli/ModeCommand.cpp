@@ -1,0 +1,103 @@
+// kvoodb mode: makes KVOODB databases read-only or writable.
+//
+//   kvoodb mode --read-only|--writable FILE...
+//
+// Read-only is the read-only attribute of the database files (both files of
+// an EXPAND database). Making a database read-only closes it as a writer
+// does: its File Write Time is stamped and an EXPAND database loses the
+// elements deleted from it.
+//
+// Exit status: 0 every file is in the state asked for; 1 a file failed
+// ("<path>: <message>" on standard error); 2 usage.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "db/KVOODB.h"
+#include "lib/ErrorText.h"
+
+namespace {
+
+struct SModeOptions {
+  bool readOnly = false;
+  bool writable = false;
+  std::vector<std::string> files;
+};
+
+void PrintError(const std::string& path, const char* prefix, DWORD code) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
+}
+
+bool IsReadOnly(const CStr<char, wchar_t>& base, const char* extension) {
+  CStr<char, wchar_t> path(base);
+  path += extension;
+  DWORD attributes = GetFileAttributesA(path.GetText());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// Brings one database into the state asked for; 0 or the code.
+DWORD ChangeOne(CKVOODB& db, const std::string& file, bool readOnly, bool& changed) {
+  changed = false;
+  DWORD code = db.Open(file.c_str(), FixedRead);
+  if (code != 0) return code;
+  bool expand = db.mode == ExpandRead;
+  int32_t readMode = expand ? ExpandRead : FixedRead;
+  int32_t writeMode = expand ? ExpandWrite : FixedWrite;
+  CStr<char, wchar_t> base(db.basePath);
+  bool isReadOnly = IsReadOnly(base, ".DAT") && (!expand || IsReadOnly(base, ".KVO"));
+  bool isWritable = !IsReadOnly(base, ".DAT") && (!expand || !IsReadOnly(base, ".KVO"));
+  if (readOnly ? isReadOnly : isWritable) {
+    db.Close();
+    return 0;
+  }
+  changed = true;
+  if (!readOnly) return db.ChangeMode(writeMode);
+  // To read-only from a writable mode: reopen for writing, then change.
+  db.Close();
+  CStr<char, wchar_t> datPath(base);
+  datPath += ".DAT";
+  code = db.Open(datPath.GetText(), writeMode);
+  if (code != 0) return code;
+  return db.ChangeMode(readMode);
+}
+
+int RunMode(const SModeOptions& options) {
+  int status = 0;
+  CKVOODB db;
+  for (const std::string& file : options.files) {
+    bool changed = false;
+    DWORD code = ChangeOne(db, file, options.readOnly, changed);
+    db.Close();
+    if (code != 0) {
+      PrintError(file,
+                 options.readOnly ? "Error making KVOODB file read-only: "
+                                  : "Error making KVOODB file writable: ",
+                 code);
+      status = 1;
+      continue;
+    }
+    std::printf("%s: %s%s\n", file.c_str(), changed ? "" : "already ",
+                options.readOnly ? "read-only" : "writable");
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+KvoodbCommand g_ModeCommand(60, [](CLI::App& app, int* exitStatus) {
+  auto options = std::make_shared<SModeOptions>();
+  CLI::App* cmd = app.add_subcommand("mode", "Make KVOODB databases read-only or writable");
+  // Exactly one of the two.
+  CLI::Option_group* access = cmd->add_option_group("access", "The state to move to");
+  access->add_flag("--read-only", options->readOnly, "Set the read-only attribute");
+  access->add_flag("--writable", options->writable, "Remove the read-only attribute");
+  access->require_option(1);
+  cmd->add_option("FILE", options->files, "KVOODB database files (.DAT or .KVO)")
+      ->required()
+      ->type_name("FILE");
+  cmd->callback([options, exitStatus] { *exitStatus = RunMode(*options); });
+});
+
+}  // namespace

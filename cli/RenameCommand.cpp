@@ -1,0 +1,108 @@
+// kvoodb rename: moves a KVOODB database to another name, or renames one of
+// its elements.
+//
+//   kvoodb rename [--force] OLD NEW
+//   kvoodb rename --element DATABASE OLDNAME NEWNAME
+//
+// A database moves with its .DAT and, when it has one, its .KVO (any
+// extension, or none, names the base). An existing database at NEW is
+// replaced only with --force. An element keeps its records; a name of
+// another length needs an EXPAND database.
+//
+// Exit status: 0 renamed; 1 the rename failed ("<path>: <message>" on
+// standard error); 2 usage.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "db/KVOODB.h"
+#include "lib/ErrorText.h"
+
+namespace {
+
+struct SRenameOptions {
+  bool element = false;
+  bool force = false;
+  std::vector<std::string> arguments;
+};
+
+void PrintError(const std::string& path, const char* prefix, DWORD code) {
+  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
+}
+
+int RenameDatabase(const std::string& from, const std::string& to, bool force) {
+  CStr<char, wchar_t> base;
+  CKVOODB::MakeBasePath(base, to.c_str());
+  CStr<char, wchar_t> target(base);
+  target += ".DAT";
+  if (!force && GetFileAttributesA(target.GetText()) != INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "%s: a database of that name exists; --force replaces it\n",
+                 target.GetText());
+    return 1;
+  }
+  // Only a database is moved: the old name must open as one.
+  CKVOODB db;
+  DWORD code = db.Open(from.c_str(), FixedRead);
+  db.Close();
+  if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str());
+  if (code != 0) {
+    PrintError(from, "Error renaming KVOODB file: ", code);
+    return 1;
+  }
+  std::printf("%s: renamed to %s\n", from.c_str(), target.GetText());
+  return 0;
+}
+
+int RenameElement(const std::string& file, const std::string& from, const std::string& to) {
+  CKVOODB db;
+  DWORD code = db.Open(file.c_str(), FixedRead);
+  if (code == 0) {
+    int32_t writeMode = db.mode == ExpandRead ? ExpandWrite : FixedWrite;
+    CStr<char, wchar_t> datPath(db.basePath);
+    datPath += ".DAT";
+    code = db.Open(datPath.GetText(), writeMode);
+  }
+  if (code != 0) {
+    PrintError(file, "Error opening KVOODB file: ", code);
+    return 1;
+  }
+  code = db.RenameName(from.c_str(), to.c_str());
+  db.Close();
+  if (code != 0) {
+    std::string prefix = "Error renaming element " + from + ": ";
+    if (code == KVOODB_ERROR_BAD_HEADER_TEXT && from.size() != to.size()) {
+      prefix = "Error renaming element " + from +
+               " (a name of another length needs an EXPAND database): ";
+    }
+    PrintError(file, prefix.c_str(), code);
+    return 1;
+  }
+  std::printf("%s: element %s renamed to %s\n", file.c_str(), from.c_str(), to.c_str());
+  return 0;
+}
+
+KvoodbCommand g_RenameCommand(70, [](CLI::App& app, int* exitStatus) {
+  auto options = std::make_shared<SRenameOptions>();
+  CLI::App* cmd = app.add_subcommand("rename", "Rename a KVOODB database, or one of its elements");
+  cmd->add_flag("-e,--element", options->element,
+                "Rename the element OLDNAME of DATABASE to NEWNAME");
+  cmd->add_flag("--force", options->force, "Replace a database of the new name");
+  cmd->add_option("ARGS", options->arguments, "OLD NEW, or with --element DATABASE OLDNAME NEWNAME")
+      ->required()
+      ->type_name("NAME");
+  cmd->callback([options, exitStatus] {
+    size_t needed = options->element ? 3 : 2;
+    if (options->arguments.size() != needed) {
+      throw CLI::ValidationError("ARGS", options->element
+                                             ? "--element takes DATABASE OLDNAME NEWNAME"
+                                             : "rename takes OLD NEW");
+    }
+    const std::vector<std::string>& a = options->arguments;
+    *exitStatus = options->element ? RenameElement(a[0], a[1], a[2])
+                                   : RenameDatabase(a[0], a[1], options->force);
+  });
+});
+
+}  // namespace
