@@ -634,6 +634,20 @@ TEST_F(KVOODBWrite, RenameName) {
   EXPECT_EQ(5023u, db.RenameName("A100", "A1"));
   db.Close();
 
+  // STN10 to STN100 in the example: the last entry and the fill rewritten,
+  // Name List Size 26 in both headers.
+  ASSERT_EQ(0u, CreateExample(ExpandWrite));
+  ASSERT_EQ(0u, db.RenameName("STN10", "STN100"));
+  kvo = ReadBytes(Kvo());
+  dat = ReadBytes(Dat());
+  EXPECT_EQ(1024u, kvo.size());
+  EXPECT_EQ(0, std::memcmp(kvo.data() + 523, "STN100\0\x02\0\x08\0\x80\x06\0\0", 15));
+  EXPECT_TRUE(AllZero(kvo, 538, 1024));
+  EXPECT_EQ("      26", Field(kvo, db, FieldNameListSize));
+  EXPECT_EQ("      26", Field(dat, db, FieldNameListSize));
+  EXPECT_EQ("    1024", Field(kvo, db, FieldFileSize));
+  db.Close();
+
   // FIXED: same length only.
   ASSERT_EQ(0u, CreateExample(FixedWrite));
   EXPECT_EQ(8227u, db.RenameName("STN10", "STN100"));
