@@ -54,6 +54,7 @@ CIOObject::CIOObject()
       ThreadExitEvent(INVALID_HANDLE_VALUE),
       m_nSendHead(0),
       m_nSpareStreams(0),
+      m_nSpareBytes(0),
       m_pSpareStreams{} {}
 
 CIOObject::~CIOObject() {
@@ -258,11 +259,17 @@ CStream* CIOObject::TakeSendHead() {
 }
 
 CStream* CIOObject::PopSpareStream() {
-  return m_nSpareStreams > 0 ? m_pSpareStreams[--m_nSpareStreams] : nullptr;
+  if (m_nSpareStreams == 0) {
+    return nullptr;
+  }
+  CStream* stream = m_pSpareStreams[--m_nSpareStreams];
+  m_nSpareBytes -= stream->GetCapacity();
+  return stream;
 }
 
 void CIOObject::RecycleStream(CStream* stream) {
-  if (m_nSpareStreams < kSpareStreams && stream->GetCapacity() <= kSpareStreamCapacity) {
+  if (m_nSpareStreams < kSpareStreams && stream->GetCapacity() <= kSpareBytes - m_nSpareBytes) {
+    m_nSpareBytes += stream->GetCapacity();
     m_pSpareStreams[m_nSpareStreams++] = stream;
   } else {
     delete stream;
@@ -273,6 +280,7 @@ void CIOObject::FreeSpareStreams() {
   while (m_nSpareStreams > 0) {
     delete m_pSpareStreams[--m_nSpareStreams];
   }
+  m_nSpareBytes = 0;
 }
 
 void CIOObject::DropTakenSendSlots() {

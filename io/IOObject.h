@@ -157,18 +157,19 @@ class CIOObject {
   // Moves ReceiveBuffer's bytes and header into a new stream at the end of
   // ReceiveQueue (no copy of the bytes).
   void QueueReceiveBuffer();
-  // Streams the send worker has finished with are kept (a few, of moderate
-  // size) for the copies of later sends, so a steady flow of sends reuses
+  // Streams the send worker has finished with are kept (up to kSpareStreams
+  // of them, kSpareBytes of blocks) for the copies of later sends, so a steady flow of sends reuses
   // warm blocks instead of taking fresh memory for every stream. Guarded by
   // SendQueue's lock.
   CStream* PopSpareStream();
   void RecycleStream(CStream* stream);
   void FreeSpareStreams();
 
-  static constexpr int kSpareStreams = 8;
-  static constexpr uint64_t kSpareStreamCapacity = 1u << 20;
+  static constexpr int kSpareStreams = 64;
+  static constexpr uint64_t kSpareBytes = 4u << 20;  // capacity kept at most
 
   int m_nSendHead;
   int m_nSpareStreams;
+  uint64_t m_nSpareBytes;
   CStream* m_pSpareStreams[kSpareStreams];
 };
