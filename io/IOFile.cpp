@@ -316,20 +316,28 @@ bool CIOFile::ReceiveOne() {
   }
   ReadRequests.Unlock();
 
-  ReceiveBuffer.ReserveEmpty(static_cast<int>(request.Size));
+  EnterCriticalSection(&ReadLock);
+  const uint64_t size = FileSize;
+  const uint64_t position = ApplyReadRule(ReadPosition, size, request.Offset, request.MoveMethod);
+  ReadPosition = position;
+  // No more than the file holds from the position on: a large request on a
+  // small file takes no large block. At the end one byte is asked for, which
+  // the system answers with its end-of-file code.
+  DWORD bytes = request.Size;
+  if (position < size && size - position < bytes) {
+    bytes = static_cast<DWORD>(size - position);
+  } else if (position >= size) {
+    bytes = 1;
+  }
+  ReceiveBuffer.ReserveEmpty(static_cast<int>(bytes));
   ReceiveBuffer.RequestID = static_cast<int>(request.RequestID);
   ReceiveBuffer.Offset = request.Offset;
   ReceiveBuffer.MoveMethod = request.MoveMethod;
-
-  EnterCriticalSection(&ReadLock);
-  const uint64_t position =
-      ApplyReadRule(ReadPosition, FileSize, request.Offset, request.MoveMethod);
-  ReadPosition = position;
   OVERLAPPED overlapped{};
   SetOffset(&overlapped, position);
   overlapped.hEvent = done;
   DWORD transferred = 0;
-  if (!ReadFile(Handle, ReceiveBuffer.GetBuffer(), request.Size, &transferred, &overlapped)) {
+  if (!ReadFile(Handle, ReceiveBuffer.GetBuffer(), bytes, &transferred, &overlapped)) {
     DWORD code = GetLastError();
     if (code != ERROR_IO_PENDING) {
       LeaveCriticalSection(&ReadLock);
@@ -356,6 +364,9 @@ bool CIOFile::ReceiveOne() {
       ReceiveBuffer.Reset();
       return true;
     }
+  }
+  if (transferred > bytes) {
+    transferred = bytes;
   }
   if (transferred == 0) {
     // A read that delivers nothing is the end of the file; without an answer

@@ -150,6 +150,12 @@ TEST_F(IOFileTest, ReadsSeeEarlierWritesAndStopAtTheEnd) {
   EXPECT_EQ(file.Read(atEnd, 1), static_cast<DWORD>(ERROR_HANDLE_EOF));
   CStream beyond = MakeStream("", FILE_BEGIN, 1 << 30);
   EXPECT_EQ(file.Read(beyond, 5), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  // A request far larger than the file takes no block of that size.
+  CStream huge = MakeStream("", FILE_BEGIN, 5);
+  ASSERT_EQ(file.Read(huge, 0x7FFF0000u), 0u);
+  EXPECT_EQ(Bytes(huge), expected.substr(5));
+  EXPECT_LT(huge.GetCapacity(), 2 * expected.size() + 64);
+  EXPECT_EQ(file.Read(huge, 0x80000000u), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   // The worker goes on after an error.
   CStream again = MakeStream("", FILE_BEGIN, 3);
   ASSERT_EQ(file.Read(again, 4), 0u);
