@@ -55,7 +55,8 @@ CIOObject::CIOObject()
       m_nSendHead(0),
       m_nSpareStreams(0),
       m_nSpareBytes(0),
-      m_pSpareStreams{} {}
+      m_pSpareStreams{},
+      m_pSpareReceived(nullptr) {}
 
 CIOObject::~CIOObject() {
   // A worker still running would use the object after it is gone.
@@ -165,7 +166,11 @@ void CIOObject::Shutdown() {
   SendQueue.RemoveAll();
   FreeSpareStreams();
   SendQueue.Unlock();
-  ReceiveQueue.LockedRemoveAll();
+  ReceiveQueue.Lock();
+  ReceiveQueue.RemoveAll();
+  delete m_pSpareReceived;
+  m_pSpareReceived = nullptr;
+  ReceiveQueue.Unlock();
   ReceiveBuffer.Reset();
 }
 
@@ -234,10 +239,19 @@ unsigned CIOObject::ReceiveThread(void* arg) {
 }
 
 void CIOObject::QueueReceiveBuffer() {
-  CStream* received = new CStream(0);
-  StreamExchange::Swap(*received, ReceiveBuffer);
   ReceiveQueue.Lock();
-  // The pointer itself goes in: the queue owns the new stream.
+  CStream* received = m_pSpareReceived;
+  m_pSpareReceived = nullptr;
+  ReceiveQueue.Unlock();
+  if (received == nullptr) {
+    received = new CStream(0);
+  }
+  // The bytes move into the queued stream; ReceiveBuffer takes over the
+  // block the spare brought (an owner's earlier block) for the next receive.
+  StreamExchange::Swap(*received, ReceiveBuffer);
+  ReceiveBuffer.Reset();
+  ReceiveQueue.Lock();
+  // The pointer itself goes in: the queue owns the stream.
   ReceiveQueue.CScalarArray<CStream*>::Add(received);
   SetEvent(ReceiveAvailableEvent);
   ReceiveQueue.Unlock();
@@ -354,9 +368,15 @@ DWORD CIOObject::TakeReceived(CStream& stream, int id) {
   for (int i = 0; i < count; ++i) {
     CStream* received = ReceiveQueue[i];
     if (received->RequestID == id) {
-      // The caller's old bytes leave with the queued stream.
+      // The caller's old bytes leave with the queued stream, which is kept
+      // (one at most, of moderate size) so its block serves a later receive.
       StreamExchange::Swap(stream, *received);
-      ReceiveQueue.RemoveAt(i, 1);
+      ReceiveQueue.CScalarArray<CStream*>::RemoveAt(i, 1);
+      if (m_pSpareReceived == nullptr && received->GetCapacity() <= kSpareBytes) {
+        m_pSpareReceived = received;
+      } else {
+        delete received;
+      }
       if (ReceiveQueue.GetCount() == 0) {
         ResetEvent(ReceiveAvailableEvent);
       }

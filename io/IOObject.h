@@ -154,13 +154,13 @@ class CIOObject {
   // all its pointers per stream. Guarded by SendQueue's lock.
   CStream* TakeSendHead();
   void DropTakenSendSlots();
-  // Moves ReceiveBuffer's bytes and header into a new stream at the end of
+  // Moves ReceiveBuffer's bytes and header into a stream at the end of
   // ReceiveQueue (no copy of the bytes).
   void QueueReceiveBuffer();
   // Streams the send worker has finished with are kept (up to kSpareStreams
-  // of them, kSpareBytes of blocks) for the copies of later sends, so a steady flow of sends reuses
-  // warm blocks instead of taking fresh memory for every stream. Guarded by
-  // SendQueue's lock.
+  // of them, kSpareBytes of blocks) for the copies of later sends, so a
+  // steady flow of sends reuses warm blocks instead of taking fresh memory
+  // for every stream. Guarded by SendQueue's lock.
   CStream* PopSpareStream();
   void RecycleStream(CStream* stream);
   void FreeSpareStreams();
@@ -172,4 +172,8 @@ class CIOObject {
   int m_nSpareStreams;
   uint64_t m_nSpareBytes;
   CStream* m_pSpareStreams[kSpareStreams];
+  // A taken received stream holding the owner's previous block, handed back
+  // to the receive side so that steady reads reuse a few blocks instead of
+  // taking fresh memory for each. Guarded by ReceiveQueue's lock.
+  CStream* m_pSpareReceived;
 };
