@@ -203,6 +203,8 @@ TEST_F(KVOODBRead, ModeFollowsTheFile) {
       {PrimaryCopy, false, ExpandWrite, 5023, -1},
       {NG1, false, 4, 5023, -1},
       {NG1, false, -1, 5023, -1},
+      {NG1, false, FixedWrite, 0, FixedWrite},
+      {NG2, true, ExpandWrite, 0, ExpandWrite},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << FormatName(c.format) << (c.expand ? " EXPAND" : " FIXED")
@@ -218,8 +220,12 @@ TEST_F(KVOODBRead, ModeFollowsTheFile) {
       ExpectClosed(db);
     }
     db.Close();
-    // A refused open writes nothing into the files.
-    EXPECT_EQ(before.dat, kvtest::ReadBytes(Base() + ".DAT"));
+    if (c.result != 0) {
+      // A refused open writes nothing into the files.
+      EXPECT_EQ(before.dat, kvtest::ReadBytes(Base() + ".DAT"));
+      EXPECT_EQ(before.kvo, kvtest::ReadBytes(Base() + ".KVO"));
+    }
+    std::remove((Base() + ".KVO").c_str());
   }
 }
 
@@ -301,7 +307,19 @@ TEST_F(KVOODBRead, OpenChecks) {
     SDbFiles unused;
     if (c.mutate) c.mutate(b, unused);
     EXPECT_EQ(c.result, WriteAndOpen(b));
-    if (c.result != 0) ExpectClosed(db);
+    if (c.result != 0) {
+      ExpectClosed(db);
+      // The same file refused in a writable mode: closed again without a
+      // single byte written (no File Write Time stamp into a file that was
+      // not accepted).
+      SDbFiles before = b.Build();
+      EXPECT_NE(0u, db.Open((Base() + ".DAT").c_str(), c.expand ? ExpandWrite : FixedWrite));
+      ExpectClosed(db);
+      EXPECT_EQ(before.dat, kvtest::ReadBytes(Base() + ".DAT"));
+      if (c.expand) {
+        EXPECT_EQ(before.kvo, kvtest::ReadBytes(Base() + ".KVO"));
+      }
+    }
     db.Close();
   }
 }
@@ -703,6 +721,10 @@ TEST_F(KVOODBRead, SecondOpenClosesTheFirst) {
     ASSERT_EQ(1, db.elements.GetCount());
     EXPECT_STREQ("ONLY", db.elements[0]->NameText());
     EXPECT_EQ(nullptr, db.FindName("A1"));
+    // A mode out of range changes nothing: the database stays open.
+    EXPECT_EQ(5023u, db.Open(dir.File("one.DAT").c_str(), 4));
+    EXPECT_EQ(FixedRead, db.mode);
+    EXPECT_EQ(1, db.elements.GetCount());
     // A failing open after a good one ends closed.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, db.Open(dir.File("none.DAT").c_str(), FixedRead));
     ExpectClosed(db);
