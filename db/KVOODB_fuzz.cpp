@@ -17,15 +17,29 @@
 
 namespace {
 
-const std::string& Base() {
-  static const std::string base = [] {
+// A folder of this process for the two files, removed at exit.
+class CWorkDir {
+ public:
+  CWorkDir() {
     std::random_device random;
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kvdb_fuzz_" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return (dir / "day").string();
-  }();
-  return base;
+    dir_ = std::filesystem::temp_directory_path() / ("kvdb_fuzz_" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+    base_ = (dir_ / "day").string();
+  }
+  ~CWorkDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& Base() const { return base_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string base_;
+};
+
+const std::string& Base() {
+  static const CWorkDir work;
+  return work.Base();
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
