@@ -190,7 +190,9 @@ class CKVOODB : public CThreadAccessControl {
   // outside the elements; 1413 for first outside 0..columnCount-1; 1616 for a
   // negative count or one beyond the last column; by name 1168 for an
   // unknown name; 1616 for a deleted element; 8227 for a stream that is not
-  // recordSize x count bytes. The write itself is queued, not waited for.
+  // recordSize x count bytes; 87 when the records would lie outside the data
+  // area of the .DAT (a damaged name list). The write itself is queued, not
+  // waited for.
   DWORD WriteElementData(const CStream& stream, const char* elementName, int32_t first,
                          int32_t count);
   DWORD WriteElementData(const CStream& stream, int32_t index, int32_t first, int32_t count);
@@ -368,6 +370,13 @@ class CKVOODB : public CThreadAccessControl {
   // Waits for the queued writes of both files and takes every write error
   // they hold: the first one found (0 when none).
   DWORD FlushWrites();
+  // Where the data area of the .DAT starts: after the header, and in FIXED
+  // after the name list.
+  uint64_t DataAreaStart() const;
+  // The last checks of a record write (1616 deleted element, 8227 stream
+  // length, 87 records outside the data area of the file), then the write
+  // queued at the records' place in the .DAT.
+  DWORD QueueRecords(const CStream& stream, const CKVOO& element, int32_t first, int32_t count);
   // Create from "take the elements" on (mode, format, columnCount set,
   // datFile not yet open when `datPath` is given, else open and empty).
   DWORD CreateContent(const char* datPath, const CAdrArray<CKVOO>& names, const char* title,

@@ -362,4 +362,73 @@ TEST(KVOODBProperty, RandomSequencesAgreeWithTheModel) {
   }
 }
 
+// Name lists whose types, record sizes and offsets were overwritten with
+// random bytes still open; whatever the writer is then asked to do, it
+// neither crashes nor leaves a database that no longer opens.
+TEST(KVOODBProperty, DamagedNameListsNeverBreakTheDatabase) {
+  kvtest::CTempDir dir;
+  std::mt19937 random(EnvNumber("KVOODB_PROPERTY_SEED", 1));
+  int opened = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    kvtest::CDbBuilder b;
+    b.format = random() % 2 ? NG2 : NG1;
+    b.expand = random() % 2 != 0;
+    b.columns = 1 + random() % 20;
+    for (uint32_t n = 1 + random() % 5; n > 0; --n) {
+      b.Add("E" + std::to_string(n), static_cast<uint16_t>(random() % 300),
+            static_cast<uint16_t>(1 + random() % 8));
+    }
+    kvtest::SDbFiles files = b.Build();
+    // Overwrite bytes of type, record size and the low half of the offset
+    // (files stay small).
+    std::vector<uint8_t>& list = b.expand ? files.kvo : files.dat;
+    size_t at = 512;
+    for (const kvtest::SElement& e : b.elements) {
+      at += e.name.size() + 1;
+      for (size_t k = 0; k < 6; ++k) {
+        if (random() % 3 == 0) list[at + k] = static_cast<uint8_t>(random());
+      }
+      at += 8;
+    }
+    std::string base = dir.File("d" + std::to_string(round));
+    ASSERT_TRUE(kvtest::WriteBytes(base + ".DAT", files.dat));
+    if (b.expand) {
+      ASSERT_TRUE(kvtest::WriteBytes(base + ".KVO", files.kvo));
+    }
+
+    CKVOODB db;
+    if (db.Open((base + ".DAT").c_str(), b.expand ? ExpandWrite : FixedWrite) != 0) continue;
+    ++opened;
+    for (int i = 0; i < db.elements.GetCount(); ++i) {
+      std::vector<uint8_t> bytes(db.elements[i]->recordSize, static_cast<uint8_t>(i + 1));
+      db.WriteElementData(CStream(bytes.data(), static_cast<int>(bytes.size())), i,
+                          static_cast<int32_t>(random() % b.columns), 1);
+    }
+    if (b.expand) {
+      CObjArray<CKVOO> more;
+      CKVOO added("ADDED", 92, 3);
+      more.Add(&added);
+      db.AddNames(more);
+      db.DeleteName(static_cast<int32_t>(random() % db.elements.GetCount()));
+      db.RenameName(db.elements[0]->NameText(), "RENAMED_FIRST");
+    }
+    switch (random() % 3) {
+      case 0:
+        db.Close();
+        break;
+      case 1:
+        db.ChangeMode(b.expand ? FixedWrite : ExpandWrite);
+        break;
+      default:
+        db.ChangeMode(b.expand ? ExpandRead : FixedRead);
+        break;
+    }
+    db.Close();
+    CKVOODB reader;
+    EXPECT_EQ(0u, reader.Open((base + ".DAT").c_str(), FixedRead));
+  }
+  EXPECT_GT(opened, 100);
+}
+
 }  // namespace

@@ -50,22 +50,6 @@ uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
   return length;
 }
 
-// The last checks of a record write (deleted element 1616, stream length
-// 8227), then the write queued at the records' place in the .DAT.
-DWORD QueueRecords(CIOFile& datFile, const CStream& stream, const CKVOO& element, int32_t first,
-                   int32_t count) {
-  if (element.IsDeleted()) return KVOODB_ERROR_BAD_COUNT;
-  uint64_t recordSize = element.recordSize;
-  if (static_cast<uint64_t>(stream.GetCount()) != recordSize * static_cast<uint32_t>(count)) {
-    return KVOODB_ERROR_BAD_HEADER_TEXT;
-  }
-  CStream records(stream);
-  records.MoveMethod = FILE_BEGIN;
-  records.Offset =
-      static_cast<int64_t>(element.dataOffset + recordSize * static_cast<uint32_t>(first));
-  return datFile.Send(records);
-}
-
 }  // namespace
 
 // ---- Shared helpers -------------------------------------------------------
@@ -430,7 +414,7 @@ DWORD CKVOODB::WriteElementData(const CStream& stream, const char* elementName, 
   }
   CKVOO* element = FindName(elementName);
   if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
-  return QueueRecords(datFile, stream, *element, first, count);
+  return QueueRecords(stream, *element, first, count);
 }
 
 DWORD CKVOODB::WriteElementData(const CStream& stream, int32_t index, int32_t first,
@@ -441,7 +425,32 @@ DWORD CKVOODB::WriteElementData(const CStream& stream, int32_t index, int32_t fi
   if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
     return KVOODB_ERROR_BAD_COUNT;
   }
-  return QueueRecords(datFile, stream, *elements[index], first, count);
+  return QueueRecords(stream, *elements[index], first, count);
+}
+
+uint64_t CKVOODB::DataAreaStart() const {
+  uint64_t start = kHeaderSize;
+  if (mode == FixedRead || mode == FixedWrite)
+    start += EntriesLength(elements, 0, elements.GetCount());
+  return start;
+}
+
+DWORD CKVOODB::QueueRecords(const CStream& stream, const CKVOO& element, int32_t first,
+                            int32_t count) {
+  if (element.IsDeleted()) return KVOODB_ERROR_BAD_COUNT;
+  uint64_t recordSize = element.recordSize;
+  uint64_t length = recordSize * static_cast<uint32_t>(count);
+  if (static_cast<uint64_t>(stream.GetCount()) != length) return KVOODB_ERROR_BAD_HEADER_TEXT;
+  // Records go only where the data area of the file is: a damaged name list
+  // must not lead them into the header, the name list or past the end.
+  uint64_t start = element.dataOffset + recordSize * static_cast<uint32_t>(first);
+  if (element.dataOffset < DataAreaStart() || start + length > datFile.FileSize) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  CStream records(stream);
+  records.MoveMethod = FILE_BEGIN;
+  records.Offset = static_cast<int64_t>(start);
+  return datFile.Send(records);
 }
 
 DWORD CKVOODB::WriteField(const CStream& stream, int32_t slot) {
@@ -664,6 +673,7 @@ DWORD CKVOODB::Compact() {
   CScalarArray<uint64_t> moveFrom, moveLength;
   CStream list;
   uint64_t position = elements[firstDeleted]->dataOffset;
+  if (position < DataAreaStart()) return ERROR_INVALID_PARAMETER;
   uint64_t newEnd = position;
   uint64_t oldEnd = kHeaderSize;
   int kept = 0;
@@ -674,6 +684,8 @@ DWORD CKVOODB::Compact() {
     if (element.IsDeleted()) continue;
     ++kept;
     if (i < firstDeleted) {
+      // Blocks that stay must lie before the space the others move into.
+      if (blockEnd > position) return ERROR_INVALID_PARAMETER;
       AppendEntry(list, element);
       continue;
     }
