@@ -3,8 +3,9 @@
 // model of it. After every close the files must read back as the model says
 // and keep the layout: blocks back to back, sizes in both headers, zero fill.
 //
-// KVOODB_PROPERTY_SEQUENCES sets the number of sequences (default 250);
-// KVOODB_PROPERTY_SEED the first seed. A failure names its seed and step.
+// KVOODB_PROPERTY_SEQUENCES sets the number of sequences (default 250, 60
+// under the race detector); KVOODB_PROPERTY_SEED the first seed. A failure
+// names its seed and step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,14 @@ bool ReadOnly(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
+
+// Sequences run by default; fewer under the race detector, which slows every
+// transfer of the file threads many times.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kDefaultSequences = 60;
+#else
+constexpr uint32_t kDefaultSequences = 250;
+#endif
 
 uint32_t EnvNumber(const char* name, uint32_t fallback) {
   const char* text = std::getenv(name);
@@ -352,7 +361,7 @@ class CSequence {
 
 TEST(KVOODBProperty, RandomSequencesAgreeWithTheModel) {
   kvtest::CTempDir dir;
-  uint32_t sequences = EnvNumber("KVOODB_PROPERTY_SEQUENCES", 250);
+  uint32_t sequences = EnvNumber("KVOODB_PROPERTY_SEQUENCES", kDefaultSequences);
   uint32_t firstSeed = EnvNumber("KVOODB_PROPERTY_SEED", 1);
   for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
