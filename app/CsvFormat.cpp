@@ -111,21 +111,62 @@ inline char* TravelTime(char* p, uint32_t t) {
   return Put2(p, t % 60);
 }
 
-// "h:mm" of a 5-minute slot.
-inline char* Time5M(char* p, uint32_t s) {
+// "h:mm" of a 5-minute slot, computed.
+inline char* ComputeTime5M(char* p, uint32_t s) {
   p = PutU(p, s / 12);
   *p++ = ':';
   return Put2(p, s % 12 * 5);
 }
 
-// "h:mm:ss" of a 20-second slot.
-inline char* Time20S(char* p, uint32_t s) {
+// "h:mm:ss" of a 20-second slot, computed.
+inline char* ComputeTime20S(char* p, uint32_t s) {
   p = PutU(p, s / 180);
   *p++ = ':';
   p = Put2(p, s % 180 / 3);
   *p++ = ':';
   return Put2(p, s % 3 * 20);
 }
+
+// The time texts of the slots of one day, made once: a line copies 8 bytes
+// and advances by the text's length.
+struct STimeTexts {
+  struct SText {
+    char text[8];
+    uint8_t length;
+  };
+  SText slots[kSlotsPerDay20S];
+  uint32_t count;
+
+  STimeTexts(uint32_t slotCount, char* (*compute)(char*, uint32_t)) : count(slotCount) {
+    for (uint32_t s = 0; s < slotCount; ++s) {
+      char buffer[16];
+      char* end = compute(buffer, s);
+      slots[s].length = static_cast<uint8_t>(end - buffer);
+      std::memcpy(slots[s].text, buffer, sizeof(slots[s].text));
+    }
+  }
+  char* Put(char* p, uint32_t s, char* (*compute)(char*, uint32_t)) const {
+    if (s >= count) return compute(p, s);
+    std::memcpy(p, slots[s].text, sizeof(slots[s].text));
+    return p + slots[s].length;
+  }
+};
+
+const STimeTexts& TimeTexts5M() {
+  static const STimeTexts texts(kSlotsPerDay5M, ComputeTime5M);
+  return texts;
+}
+
+const STimeTexts& TimeTexts20S() {
+  static const STimeTexts texts(kSlotsPerDay20S, ComputeTime20S);
+  return texts;
+}
+
+// "h:mm" of a 5-minute slot.
+inline char* Time5M(char* p, uint32_t s) { return TimeTexts5M().Put(p, s, ComputeTime5M); }
+
+// "h:mm:ss" of a 20-second slot.
+inline char* Time20S(char* p, uint32_t s) { return TimeTexts20S().Put(p, s, ComputeTime20S); }
 
 inline char* EndLine(char* p) {
   p[0] = '\r';

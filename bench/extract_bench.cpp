@@ -43,6 +43,13 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// Processor time (user and system) of this process so far.
+double SelfCpu() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -55,7 +62,8 @@ uint64_t FileSize(const std::string& path) {
 
 // Runs kvoodb extract --all over `files` into `output`; the wall time, and the child's
 // peak resident memory in KiB.
-double RunTool(const std::vector<std::string>& files, const std::string& output, long* maxRssKb) {
+double RunTool(const std::vector<std::string>& files, const std::string& output, long* maxRssKb,
+               double* cpu) {
   std::vector<std::string> args = {KVOODB_PROGRAM, "extract", "--all", "-o", output};
   args.insert(args.end(), files.begin(), files.end());
   std::vector<char*> argv;
@@ -81,6 +89,8 @@ double RunTool(const std::vector<std::string>& files, const std::string& output,
     std::exit(1);
   }
   *maxRssKb = std::max(*maxRssKb, usage.ru_maxrss);
+  *cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return Seconds(start, end);
 }
 
@@ -136,8 +146,9 @@ int main(int argc, char** argv) {
   // databases are in the page cache for every measured run.
   long maxRssKb = 0;
   uint64_t lines = 0, bytes = 0;
+  double cpu = 0;
   for (size_t g = 0; g < groups; ++g) {
-    RunTool(archive.groups[g], out("tool", g), &maxRssKb);
+    RunTool(archive.groups[g], out("tool", g), &maxRssKb, &cpu);
     ReferenceExtract(archive.groups[g], out("reference", g), &lines);
     bytes += FileSize(out("tool", g));
     if (FileSize(out("tool", g)) == 0 || !SameFileContents(out("tool", g), out("reference", g))) {
@@ -153,13 +164,22 @@ int main(int argc, char** argv) {
     sample.resize(std::max<size_t>(got, 16000));
   }
 
-  std::vector<double> tool, loop, ref;
+  std::vector<double> tool, loop, ref, toolCpu, loopCpu, refCpu;
+  std::vector<std::vector<double>> groupTimes(groups);
   for (int r = 0; r < runs; ++r) {
+    double c = SelfCpu();
     loop.push_back(RunWriteLoop(loopOut, bytes, sample));
+    loopCpu.push_back(SelfCpu() - c);
     double t = 0;
-    for (size_t g = 0; g < groups; ++g) t += RunTool(archive.groups[g], out("tool", g), &maxRssKb);
+    c = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      groupTimes[g].push_back(RunTool(archive.groups[g], out("tool", g), &maxRssKb, &c));
+      t += groupTimes[g].back();
+    }
     tool.push_back(t);
+    toolCpu.push_back(c);
     t = 0;
+    c = SelfCpu();
     for (size_t g = 0; g < groups; ++g) {
       uint64_t ignored = 0;
       unlink(out("reference", g).c_str());
@@ -168,16 +188,24 @@ int main(int argc, char** argv) {
       t += Seconds(s, Clock::now());
     }
     ref.push_back(t);
+    refCpu.push_back(SelfCpu() - c);
   }
   const double tTool = Median(tool), tLoop = Median(loop), tRef = Median(ref);
 
   std::printf("output: %llu lines, %.1f MB\n", static_cast<unsigned long long>(lines), bytes / 1e6);
-  std::printf("%-34s %8.3f s  %6.1f M lines/s  %7.1f MB/s\n", "kvoodb extract --all", tTool,
-              lines / tTool / 1e6, bytes / tTool / 1e6);
-  std::printf("%-34s %8.3f s  %6s            %7.1f MB/s\n", "plain write loop, 8000-byte blocks",
-              tLoop, "", bytes / tLoop / 1e6);
-  std::printf("%-34s %8.3f s  %6.1f M lines/s  %7.1f MB/s\n", "snprintf reference extractor", tRef,
-              lines / tRef / 1e6, bytes / tRef / 1e6);
+  std::printf("%-34s %8.3f s  %6.1f M lines/s  %7.1f MB/s  processor %.3f s\n",
+              "kvoodb extract --all", tTool, lines / tTool / 1e6, bytes / tTool / 1e6,
+              Median(toolCpu));
+  for (size_t g = 0; g < groups; ++g) {
+    std::printf("  of which the %-20s %8.3f s\n", g == 0 ? "5-minute days" : "20-second days",
+                Median(groupTimes[g]));
+  }
+  std::printf("%-34s %8.3f s  %6s            %7.1f MB/s  processor %.3f s\n",
+              "plain write loop, 8000-byte blocks", tLoop, "", bytes / tLoop / 1e6,
+              Median(loopCpu));
+  std::printf("%-34s %8.3f s  %6.1f M lines/s  %7.1f MB/s  processor %.3f s\n",
+              "snprintf reference extractor", tRef, lines / tRef / 1e6, bytes / tRef / 1e6,
+              Median(refCpu));
   std::printf("extraction / write loop: %.2f (target at most 1.30)\n", tTool / tLoop);
   std::printf("reference / extraction:  %.1f (target at least 10)\n", tRef / tTool);
   std::printf("peak memory of the extraction: %.1f MiB (target under 64)\n", maxRssKb / 1024.0);
