@@ -467,7 +467,7 @@ TEST_F(KVOODBWrite, AddNamesGrowsTheNameListPastABlock) {
   // 60 entries of 12 bytes: 720 bytes of names, a 1536-byte .KVO.
   CObjArray<CKVOO> names;
   for (int i = 0; i < 60; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "E%02d", i);
     CKVOO element(name, 1, static_cast<uint16_t>(i % 5));
     names.Add(&element);
