@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -379,6 +380,57 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   owner.join();
   EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_TRUE(file.Close());
+}
+
+// Writes that take a few milliseconds each: a device slower than its producer.
+long SlowPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  Sleep(2);
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+
+TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
+  PortSyscallOverride o;
+  o.table().pwrite = &SlowPwrite;
+  constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 16);
+  constexpr int kStreams = 48;  // three times the limit
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "slow"), 0u);
+  std::string block(kStream, '\0');
+  uint64_t peak = 0;
+  for (int i = 0; i < kStreams; ++i) {
+    std::fill(block.begin(), block.end(), static_cast<char>('A' + i % 50));
+    ASSERT_EQ(file.Send(MakeStream(block)), 0u);
+    const uint64_t queued = file.GetSendQueueBytes();
+    EXPECT_LE(queued, CIOObject::kSendQueueLimit + kStream) << i;
+    peak = std::max(peak, queued);
+  }
+  EXPECT_GT(peak, CIOObject::kSendQueueResume);  // the queue did fill up
+  ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_EQ(file.GetSendQueueBytes(), 0u);
+  file.Close();
+  const std::string onDisk = Contents("slow");
+  ASSERT_EQ(onDisk.size(), static_cast<size_t>(kStream) * kStreams);
+  for (int i = 0; i < kStreams; ++i) {
+    const char expected = static_cast<char>('A' + i % 50);
+    ASSERT_EQ(onDisk.find_first_not_of(expected, static_cast<size_t>(i) * kStream),
+              i + 1 < kStreams ? static_cast<size_t>(i + 1) * kStream : std::string::npos)
+        << i;
+  }
+}
+
+TEST_F(IOFileTest, FullQueueDoesNotHoldSendAfterTheThreadsStopped) {
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "stopped"), 0u);
+  file.StopThreads();
+  // Nobody drains the queue any more: every Send returns at once.
+  const std::string block(static_cast<size_t>(CIOObject::kSendQueueLimit / 4), 'x');
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(file.Send(MakeStream(block)), 0u);
+  }
+  EXPECT_EQ(file.GetSendQueueBytes(), 6 * block.size());
+  EXPECT_EQ(file.WaitForSendIdle(0), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  file.Close();
+  EXPECT_EQ(file.GetSendQueueBytes(), 0u);
 }
 
 // A file whose send worker ends on its own at a stream starting with '~'.

@@ -52,6 +52,9 @@ CIOObject::CIOObject()
       ReceiveErrorEvent(INVALID_HANDLE_VALUE),
       SendErrorEvent(INVALID_HANDLE_VALUE),
       ThreadExitEvent(INVALID_HANDLE_VALUE),
+      m_nSendQueueBytes(0),
+      m_bSendQueueFull(false),
+      SendRoomEvent(INVALID_HANDLE_VALUE),
       m_nSendHead(0),
       m_nSpareStreams(0),
       m_nSpareBytes(0),
@@ -88,6 +91,7 @@ DWORD CIOObject::StartThreads() {
   SendPendingEvent = NewEvent(true, false);
   SendIdleEvent = NewEvent(true, true);
   SendErrorEvent = NewEvent(true, false);
+  SendRoomEvent = NewEvent(true, true);
   SendRunning = true;
   DWORD code = StartWorker(&CIOObject::SendThread, SendThreadHandle);
   if (code != 0) {
@@ -157,6 +161,7 @@ void CIOObject::Shutdown() {
   CloseEvent(SendErrorEvent);
   CloseEvent(SendIdleEvent);
   CloseEvent(SendPendingEvent);
+  CloseEvent(SendRoomEvent);
   CloseEvent(SendStopEvent);
   CloseEvent(ReceiveStopEvent);
   ReceiveRunning = false;
@@ -164,6 +169,8 @@ void CIOObject::Shutdown() {
   SendQueue.Lock();
   DropTakenSendSlots();
   SendQueue.RemoveAll();
+  m_nSendQueueBytes = 0;
+  m_bSendQueueFull = false;
   FreeSpareStreams();
   SendQueue.Unlock();
   ReceiveQueue.Lock();
@@ -206,6 +213,11 @@ unsigned CIOObject::SendThread(void* arg) {
       self->SendQueue.Unlock();
       const bool more = self->SendOne(*stream);
       self->SendQueue.Lock();
+      self->m_nSendQueueBytes -= static_cast<uint64_t>(stream->GetCount());
+      if (self->m_bSendQueueFull && self->m_nSendQueueBytes <= kSendQueueResume) {
+        self->m_bSendQueueFull = false;
+        SetIfValid(self->SendRoomEvent);
+      }
       self->RecycleStream(stream);
       if (!more) {
         self->SendQueue.Unlock();
@@ -336,10 +348,29 @@ DWORD CIOObject::Send(const CStream& stream) {
     }
   }
   SendQueue.CScalarArray<CStream*>::InsertAt(lo, copy);  // the queue owns the copy
+  m_nSendQueueBytes += static_cast<uint64_t>(copy->GetCount());
+  const bool full = m_nSendQueueBytes > kSendQueueLimit;
+  if (full && !m_bSendQueueFull) {
+    m_bSendQueueFull = true;
+    ResetEvent(SendRoomEvent);
+  }
   SetEvent(SendPendingEvent);
   ResetEvent(SendIdleEvent);
   SendQueue.Unlock();
+  if (full) {
+    // The stream is queued; wait for room, or for the end of the workers
+    // (which would never make room).
+    const HANDLE handles[] = {SendStopEvent, ThreadExitEvent, SendRoomEvent};
+    WaitAny(handles, 3, INFINITE);
+  }
   return 0;
+}
+
+uint64_t CIOObject::GetSendQueueBytes() {
+  SendQueue.Lock();
+  const uint64_t bytes = m_nSendQueueBytes;
+  SendQueue.Unlock();
+  return bytes;
 }
 
 DWORD CIOObject::WaitSendDrained(DWORD timeout) {

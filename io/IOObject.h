@@ -88,9 +88,23 @@ class CIOObject {
 
   // --- Owner operations. ---
 
-  // Queues a copy of `stream` for the send worker and returns at once:
-  // 0, 1200 when not open, 1782 for an empty stream.
+  // Queues a copy of `stream` for the send worker: 0, 1200 when not open,
+  // 1782 for an empty stream. Returns at once while the queued bytes (the
+  // queue and the stream being sent) stay within kSendQueueLimit. Beyond it
+  // the stream is queued and Send waits until the send worker has brought
+  // the queued bytes down to kSendQueueResume, or until a worker has ended
+  // or the threads were stopped (then it returns at once, as below the
+  // limit). The memory held by a slow device therefore stays bounded.
+  // Because of that wait, Send must not be called while holding a lock the
+  // send worker takes (CIOFile::WriteLock).
   DWORD Send(const CStream& stream);
+  // Bytes queued for the send worker, including the stream it is sending.
+  uint64_t GetSendQueueBytes();
+
+  // Queued bytes above which Send waits, and the level the send worker must
+  // bring them down to before the waiting Send goes on.
+  static constexpr uint64_t kSendQueueLimit = 16u << 20;
+  static constexpr uint64_t kSendQueueResume = kSendQueueLimit - kSendQueueLimit / 4;
   // Waits up to `timeout` ms (INFINITE: no limit) until every queued stream
   // has been sent; then the oldest send error (taken from the list) or 0.
   // 1200 when not open, 258 on time-out, 995 when a worker has ended or the
@@ -164,6 +178,13 @@ class CIOObject {
   CStream* PopSpareStream();
   void RecycleStream(CStream* stream);
   void FreeSpareStreams();
+
+  // Bytes of the queued streams and of the one being sent, and whether a
+  // Send waits for room (SendRoomEvent reset). Guarded by SendQueue's lock.
+  uint64_t m_nSendQueueBytes;
+  bool m_bSendQueueFull;
+  // Set while a waiting Send may go on; manual reset, created signalled.
+  HANDLE SendRoomEvent;
 
   static constexpr int kSpareStreams = 64;
   static constexpr uint64_t kSpareBytes = 4u << 20;  // capacity kept at most
