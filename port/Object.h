@@ -5,7 +5,9 @@
 // Every handle points at an Object. Waitable objects (events and threads)
 // keep their signalled state under one process-wide mutex, WaitMutex(); a
 // waiting thread registers a Waiter on every object it waits for, and
-// signalling an object wakes exactly the waiters registered on it.
+// signalling an object wakes exactly the waiters registered on it. The state
+// is also readable without the mutex (IsSignalled), so that setting a set
+// event or resetting a clear one takes no lock.
 //
 // Lifetime: an object is reference counted. The handle holds one reference;
 // whoever else needs the object past a CloseHandle (a running thread, a
@@ -64,6 +66,11 @@ class Waitable : public Object {
   Waitable(Kind kind, bool manualReset, bool signalled)
       : Object(kind), manualReset_(manualReset), signalled_(signalled) {}
 
+  // The state without the mutex: a snapshot that SetEvent and ResetEvent use
+  // to skip an object already in the state they want. The state changes
+  // only under WaitMutex(); reading it needs no lock.
+  bool IsSignalled() const { return signalled_.load(std::memory_order_seq_cst); }
+
   // All of these require WaitMutex() to be held.
   void SignalLocked();
   void ResetLocked() { signalled_ = false; }
@@ -74,7 +81,7 @@ class Waitable : public Object {
 
  private:
   const bool manualReset_;
-  bool signalled_;
+  std::atomic<bool> signalled_;
   std::vector<Waiter*> waiters_;
 };
 

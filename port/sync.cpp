@@ -1,6 +1,7 @@
 // Critical sections, events, waits and CloseHandle.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -111,18 +112,29 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState
   return static_cast<Object*>(e);
 }
 
+// Setting a set event and resetting a clear one change nothing, so both
+// return without the mutex when the state already is the wanted one. The
+// fence orders the caller's earlier writes before the look at the state: a
+// waiter that clears the event (under the mutex) and then looks at those
+// writes sees them, or this call sees the event clear and sets it.
 BOOL SetEvent(HANDLE event) {
   Object* o = FromHandle(event, Kind::kEvent);
   if (o == nullptr) return FALSE;
-  SignalWaitable(static_cast<Waitable*>(o));
+  Waitable* w = static_cast<Waitable*>(o);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (w->IsSignalled()) return TRUE;
+  SignalWaitable(w);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
   Object* o = FromHandle(event, Kind::kEvent);
   if (o == nullptr) return FALSE;
+  Waitable* w = static_cast<Waitable*>(o);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!w->IsSignalled()) return TRUE;
   std::lock_guard<std::mutex> lock(WaitMutex());
-  static_cast<Waitable*>(o)->ResetLocked();
+  w->ResetLocked();
   return TRUE;
 }
 
