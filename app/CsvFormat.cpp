@@ -163,10 +163,12 @@ const STimeTexts& TimeTexts20S() {
 }
 
 // "h:mm" of a 5-minute slot.
-inline char* Time5M(char* p, uint32_t s) { return TimeTexts5M().Put(p, s, ComputeTime5M); }
+inline char* Time5M(char* p, uint32_t s, const STimeTexts& t) { return t.Put(p, s, ComputeTime5M); }
 
 // "h:mm:ss" of a 20-second slot.
-inline char* Time20S(char* p, uint32_t s) { return TimeTexts20S().Put(p, s, ComputeTime20S); }
+inline char* Time20S(char* p, uint32_t s, const STimeTexts& t) {
+  return t.Put(p, s, ComputeTime20S);
+}
 
 inline char* EndLine(char* p) {
   p[0] = '\r';
@@ -176,9 +178,10 @@ inline char* EndLine(char* p) {
 
 // The part of a line behind its prefix, one function per type.
 struct SSegment5MLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts5M(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSegment5M r = DecodeSegment5M(b);
-    p = Time5M(p, s);
+    p = Time5M(p, s, t);
     p = TravelTime(p, r.travelTime);
     p = Field(p, r.trips);
     p = Field(p, r.captureUps);
@@ -190,9 +193,10 @@ struct SSegment5MLine {
 };
 
 struct SSmallSegment5MLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts5M(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSmallSegment5M r = DecodeSmallSegment5M(b);
-    p = Time5M(p, s);
+    p = Time5M(p, s, t);
     p = TravelTime(p, r.travelTime);
     p = Field(p, r.trips);
     p = Field(p, r.lanes);
@@ -202,9 +206,10 @@ struct SSmallSegment5MLine {
 };
 
 struct SLoop5MLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts5M(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SLoop5M r = DecodeLoop5M(b);
-    p = Time5M(p, s);
+    p = Time5M(p, s, t);
     p = Field(p, r.volume);
     p = Tenths(p, r.occupancy);
     *p++ = '%';
@@ -215,9 +220,10 @@ struct SLoop5MLine {
 };
 
 struct SStation5MLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts5M(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SStation5M r = DecodeStation5M(b);
-    p = Time5M(p, s);
+    p = Time5M(p, s, t);
     p = Field(p, r.volume);
     p = Tenths(p, r.occupancy);
     *p++ = '%';
@@ -229,9 +235,10 @@ struct SStation5MLine {
 };
 
 struct SSpeedTrap5MLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts5M(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSpeedTrap5M r = DecodeSpeedTrap5M(b);
-    p = Time5M(p, s);
+    p = Time5M(p, s, t);
     p = Tenths(p, r.speed);
     p = Tenths(p, r.length);
     p = Field(p, r.bin1);
@@ -245,9 +252,10 @@ struct SSpeedTrap5MLine {
 };
 
 struct SLoop20SLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts20S(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SLoop20S r = DecodeLoop20S(b);
-    p = Time20S(p, s);
+    p = Time20S(p, s, t);
     p = Field(p, r.volume);
     p = Field(p, r.scanCnt);
     p = Field(p, r.flag);
@@ -256,9 +264,10 @@ struct SLoop20SLine {
 };
 
 struct SStation20SLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts20S(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SStation20S r = DecodeStation20S(b);
-    p = Time20S(p, s);
+    p = Time20S(p, s, t);
     p = Field(p, r.volume);
     p = Field(p, r.scanCnt);
     p = Field(p, r.flag);
@@ -268,9 +277,10 @@ struct SStation20SLine {
 };
 
 struct SSpeedTrap20SLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts20S(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSpeedTrap20S r = DecodeSpeedTrap20S(b);
-    p = Time20S(p, s);
+    p = Time20S(p, s, t);
     p = Tenths(p, r.speed);
     p = Tenths(p, r.length);
     p = Field(p, r.bin1);
@@ -284,9 +294,10 @@ struct SSpeedTrap20SLine {
 };
 
 struct SMeteredLane20SLine {
-  static char* Tail(char* p, uint32_t s, const uint8_t* b) {
+  static const STimeTexts& Times() { return TimeTexts20S(); }
+  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SMeteredLane20S r = DecodeMeteredLane20S(b);
-    p = Time20S(p, s);
+    p = Time20S(p, s, t);
     p = Tenths(p, r.rate);
     p = Field(p, r.redViol);
     p = Field(p, r.sts);
@@ -297,11 +308,13 @@ struct SMeteredLane20SLine {
 template <class Line>
 size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8_t* records,
              size_t recordSize, size_t count, size_t stopAfter, char* out, size_t* linesWritten) {
+  const STimeTexts& times = Line::Times();
   char* p = out;
   size_t n = 0;
   while (n < count) {
     std::memcpy(p, prefix, prefixLength);
-    p = Line::Tail(p + prefixLength, slot + static_cast<uint32_t>(n), records + n * recordSize);
+    p = Line::Tail(p + prefixLength, slot + static_cast<uint32_t>(n), records + n * recordSize,
+                   times);
     ++n;
     if (static_cast<size_t>(p - out) > stopAfter) break;
   }
