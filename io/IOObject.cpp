@@ -59,6 +59,8 @@ CIOObject::CIOObject()
       m_nSpareStreams(0),
       m_nSpareBytes(0),
       m_pSpareStreams{},
+      m_nOwnerSpares(0),
+      m_pOwnerSpares{},
       m_pSpareReceived(nullptr) {}
 
 CIOObject::~CIOObject() {
@@ -285,12 +287,21 @@ CStream* CIOObject::TakeSendHead() {
 }
 
 CStream* CIOObject::PopSpareStream() {
-  if (m_nSpareStreams == 0) {
-    return nullptr;
+  // Owner's thread, without SendQueue's lock.
+  return m_nOwnerSpares > 0 ? m_pOwnerSpares[--m_nOwnerSpares] : nullptr;
+}
+
+void CIOObject::TakeSpareBatch() {
+  // Under SendQueue's lock: the most recently finished (warmest) first.
+  while (m_nOwnerSpares < kOwnerSpares && m_nSpareStreams > 0) {
+    CStream* stream = m_pSpareStreams[--m_nSpareStreams];
+    m_nSpareBytes -= stream->GetCapacity();
+    m_pOwnerSpares[m_nOwnerSpares++] = stream;
   }
-  CStream* stream = m_pSpareStreams[--m_nSpareStreams];
-  m_nSpareBytes -= stream->GetCapacity();
-  return stream;
+  // The warmest goes out first.
+  for (int i = 0, j = m_nOwnerSpares - 1; i < j; ++i, --j) {
+    std::swap(m_pOwnerSpares[i], m_pOwnerSpares[j]);
+  }
 }
 
 void CIOObject::RecycleStream(CStream* stream) {
@@ -305,6 +316,9 @@ void CIOObject::RecycleStream(CStream* stream) {
 void CIOObject::FreeSpareStreams() {
   while (m_nSpareStreams > 0) {
     delete m_pSpareStreams[--m_nSpareStreams];
+  }
+  while (m_nOwnerSpares > 0) {
+    delete m_pOwnerSpares[--m_nOwnerSpares];
   }
   m_nSpareBytes = 0;
 }
@@ -326,9 +340,7 @@ DWORD CIOObject::Send(const CStream& stream) {
   }
   // The copy is made outside the lock, into a recycled stream when there is
   // one (its block is reused when large enough).
-  SendQueue.Lock();
   CStream* copy = PopSpareStream();
-  SendQueue.Unlock();
   if (copy != nullptr) {
     *copy = stream;
   } else {
@@ -356,6 +368,9 @@ DWORD CIOObject::Send(const CStream& stream) {
   }
   SetEvent(SendPendingEvent);
   ResetEvent(SendIdleEvent);
+  if (m_nOwnerSpares == 0) {
+    TakeSpareBatch();
+  }
   SendQueue.Unlock();
   if (full) {
     // The stream is queued; wait for room, or for the end of the workers

@@ -175,7 +175,10 @@ class CIOObject {
   // of them, kSpareBytes of blocks) for the copies of later sends, so a
   // steady flow of sends reuses warm blocks instead of taking fresh memory
   // for every stream. Guarded by SendQueue's lock.
+  // The owner takes spares in batches into a stock of its own (touched by
+  // the owner's thread only), so that a Send takes SendQueue's lock once.
   CStream* PopSpareStream();
+  void TakeSpareBatch();
   void RecycleStream(CStream* stream);
   void FreeSpareStreams();
 
@@ -193,6 +196,9 @@ class CIOObject {
   int m_nSpareStreams;
   uint64_t m_nSpareBytes;
   CStream* m_pSpareStreams[kSpareStreams];
+  static constexpr int kOwnerSpares = 32;
+  int m_nOwnerSpares;
+  CStream* m_pOwnerSpares[kOwnerSpares];
   // A taken received stream holding the owner's previous block, handed back
   // to the receive side so that steady reads reuse a few blocks instead of
   // taking fresh memory for each. Guarded by ReceiveQueue's lock.
