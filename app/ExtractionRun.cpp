@@ -34,7 +34,7 @@ DWORD IExtractionView::OpenFileInProgram(const char* document, const char* progr
   return ::OpenFileInProgram(document, program);
 }
 
-CExtractionRun::CExtractionRun() : m_pOutput(&m_Output), m_nQueuedBlocks(0), m_dwWriteError(0) {
+CExtractionRun::CExtractionRun() : m_pOutput(&m_Output), m_dwWriteError(0) {
   m_StartTime = KvoodbTime{};
   m_FileDate = KvoodbTime{};
 }
@@ -68,7 +68,6 @@ void CExtractionRun::Run(const SExtractionJob& job, IExtractionView& view,
   m_Line.RemoveAll();
   m_Prefix.Reset();
   m_DayData.Reset();
-  m_nQueuedBlocks = 0;
   m_dwWriteError = 0;
 
   if (job.standardOutput) {
@@ -274,11 +273,6 @@ bool CExtractionRun::WriteElement(const CKVOO& element, int typeIndex, SExtracti
 bool CExtractionRun::Flush() {
   DWORD code = m_pOutput->Send(m_Text);
   m_Text.Reset();
-  if (code == 0 && ++m_nQueuedBlocks >= kMaxQueuedBlocks) {
-    // Let the disk catch up; a write error found here ends the run.
-    code = m_pOutput->WaitForSendIdle(INFINITE);
-    m_nQueuedBlocks = 0;
-  }
   if (code != 0) {
     m_dwWriteError = code;
     return false;

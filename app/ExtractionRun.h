@@ -108,9 +108,6 @@ class CExtractionRun {
 
   // Text buffer size above which it is handed to the output file.
   static constexpr int kFlushAbove = 8000;
-  // Blocks handed over before the run waits for the output file to catch up,
-  // so that a slow disk cannot make the send queue hold the whole output.
-  static constexpr int kMaxQueuedBlocks = 512;
 
   CExtractionRun();
   virtual ~CExtractionRun();
@@ -152,6 +149,5 @@ class CExtractionRun {
   CIOObject* m_pOutput;  // m_Output or m_Stdout
   KvoodbTime m_StartTime;
   KvoodbTime m_FileDate;
-  int m_nQueuedBlocks;  // blocks handed over since the output was last idle
   DWORD m_dwWriteError;
 };

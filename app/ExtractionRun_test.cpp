@@ -532,9 +532,9 @@ TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
 }
 
 // A disk that fills up: the write error is reported, not "Process
-// Completed"; what was written stays, no program is started, and the run
-// stops reading further files.
-TEST_F(ExtractionRunTest, DiskFullIsReportedAndStopsTheRun) {
+// Completed"; what was written stays and no program is started. The run
+// reads every file, as it does after any failed block.
+TEST_F(ExtractionRunTest, DiskFullIsReportedAtTheEnd) {
   std::vector<kvtest::SElement> many;
   std::vector<CKVOO> entries;
   for (int i = 0; i < 40; ++i) {
@@ -567,9 +567,8 @@ TEST_F(ExtractionRunTest, DiskFullIsReportedAndStopsTheRun) {
     EXPECT_EQ(view.timers, 0);
     EXPECT_TRUE(view.opened.empty());
     EXPECT_TRUE(fs::exists(programFolder_ + "Output.csv"));
-    // The small run reads both files; the large one stops once the full disk
-    // shows, before the missing file is tried.
-    EXPECT_EQ(view.boxes.size(), large ? 1u : 2u);
+    // The missing file's box, then the write error's.
+    EXPECT_EQ(view.boxes.size(), 2u);
   }
 }
 
