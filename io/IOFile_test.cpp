@@ -382,18 +382,43 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   EXPECT_TRUE(file.Close());
 }
 
-// Writes that take a few milliseconds each: a device slower than its producer.
+// A device slower than its producer: writes are held back until the
+// producer has filled the send queue beyond its limit, then go until the
+// queue is down to the level at which a waiting Send goes on, and so on
+// (until the producer has sent all).
+std::atomic<CIOObject*> g_pSlowFile{nullptr};
+std::atomic<bool> g_bProducerDone{false};
+std::atomic<bool> g_bDraining{false};
 long SlowPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
-  Sleep(2);
+  for (int i = 0; i < 10000 && !g_bProducerDone; ++i) {
+    const uint64_t queued = g_pSlowFile.load()->GetSendQueueBytes();
+    if (queued > CIOObject::kSendQueueLimit) {
+      g_bDraining = true;
+    } else if (queued <= CIOObject::kSendQueueResume) {
+      g_bDraining = false;
+    }
+    if (g_bDraining) {
+      break;
+    }
+    Sleep(1);
+  }
   return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
 }
 
 TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
-  PortSyscallOverride o;
-  o.table().pwrite = &SlowPwrite;
   constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 16);
   constexpr int kStreams = 48;  // three times the limit
+  PortSyscallOverride o;
+  o.table().pwrite = &SlowPwrite;
+  g_bProducerDone = false;
+  g_bDraining = false;
+  // Lets the held writes go however the test ends (before the file closes).
+  struct SRelease {
+    ~SRelease() { g_bProducerDone = true; }
+  };
   CIOFile file;
+  g_pSlowFile = &file;
+  SRelease release;
   ASSERT_EQ(OpenNew(file, "slow"), 0u);
   std::string block(kStream, '\0');
   uint64_t peak = 0;
@@ -404,6 +429,7 @@ TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
     EXPECT_LE(queued, CIOObject::kSendQueueLimit + kStream) << i;
     peak = std::max(peak, queued);
   }
+  g_bProducerDone = true;
   EXPECT_GT(peak, CIOObject::kSendQueueResume);  // the queue did fill up
   ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u);
   EXPECT_EQ(file.GetSendQueueBytes(), 0u);
