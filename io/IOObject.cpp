@@ -305,7 +305,7 @@ void CIOObject::TakeSpareBatch() {
 }
 
 void CIOObject::RecycleStream(CStream* stream) {
-  if (m_nSpareStreams < kSpareStreams && stream->GetCapacity() <= kSpareBytes - m_nSpareBytes) {
+  if (m_nSpareStreams < kSpareStreams && stream->GetCapacity() <= kSpareSendBytes - m_nSpareBytes) {
     m_nSpareBytes += stream->GetCapacity();
     m_pSpareStreams[m_nSpareStreams++] = stream;
   } else {

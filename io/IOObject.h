@@ -172,7 +172,7 @@ class CIOObject {
   // ReceiveQueue (no copy of the bytes).
   void QueueReceiveBuffer();
   // Streams the send worker has finished with are kept (up to kSpareStreams
-  // of them, kSpareBytes of blocks) for the copies of later sends, so a
+  // of them, kSpareSendBytes of blocks) for the copies of later sends, so a
   // steady flow of sends reuses warm blocks instead of taking fresh memory
   // for every stream. Guarded by SendQueue's lock.
   // The owner takes spares in batches into a stock of its own (touched by
@@ -189,8 +189,12 @@ class CIOObject {
   // Set while a waiting Send may go on; manual reset, created signalled.
   HANDLE SendRoomEvent;
 
-  static constexpr int kSpareStreams = 64;
-  static constexpr uint64_t kSpareBytes = 4u << 20;  // capacity kept at most
+  // Enough spares for what a Send waiting on a full queue sends once it
+  // may go on (the queue drops from the limit to the resume level), so that
+  // a producer faster than its device takes no fresh memory at all.
+  static constexpr int kSpareStreams = 1024;
+  static constexpr uint64_t kSpareSendBytes = kSendQueueLimit - kSendQueueResume + (1u << 20);
+  static constexpr uint64_t kSpareBytes = 4u << 20;  // a kept received block at most
 
   int m_nSendHead;
   int m_nSpareStreams;
