@@ -2,9 +2,13 @@
 // CIOFile: a file read and written through the worker threads of CIOObject.
 //
 // Writes: Send (inherited) queues a copy of a stream; the send thread writes
-// it at the position its MoveMethod and Offset give (write rule below) and
-// returns at once. WaitForSendIdle is the flush: it waits for every queued
-// write and returns the oldest write error not yet reported, or 0.
+// it at the position its MoveMethod and Offset give (write rule below). Send
+// returns at once unless more than CIOObject::kSendQueueLimit bytes wait to
+// be written: then it waits until the send thread has written enough of
+// them, which is why Send must never be called while holding WriteLock (the
+// send thread takes it for every write). WaitForSendIdle is the flush: it
+// waits for every queued write and returns the oldest write error not yet
+// reported, or 0.
 //
 // Reads: Read queues an SReadRequest and blocks until the receive thread has
 // answered it. Every read first waits until the queued writes are done, so a
