@@ -9,8 +9,9 @@
 // CIOFile::Send/WaitForSendIdle and CIOFile::Read. Each pass is run three
 // times (fresh files each time) and the best time counts; the processor
 // time of each pass (all threads) is shown beside it. Prints both
-// throughputs and the ratio object / plain for each direction. The files are
-// removed afterwards.
+// throughputs and the ratio object / plain for each direction, and the
+// process's peak resident memory (the send queue is bounded, so it stays
+// small whatever the amount written). The files are removed afterwards.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,18 @@ SPass ObjectRead(const std::string& path, uint64_t bytes) {
   return {Seconds(start), sum, ok};
 }
 
+// Peak resident memory in KiB (VmHWM of /proc/self/status), 0 if unknown.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
 double MiBPerSecond(uint64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0;
 }
@@ -253,5 +267,6 @@ int main(int argc, char** argv) {
         "CIOFile %.3f s)\n",
         l.name, plain, object, object / plain, l.plain.cpu, l.object.cpu);
   }
+  std::printf("peak resident memory %.1f MiB\n", static_cast<double>(PeakResidentKiB()) / 1024.0);
   return 0;
 }
