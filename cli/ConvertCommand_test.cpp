@@ -2,51 +2,20 @@
 // kept, databases already converted, failures and exit codes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"
 
 namespace {
 
-struct SRun {
-  int exit;
-  std::string out, err;
-};
+using kvtest::ReadOnly;
+using kvtest::SToolRun;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool ReadOnly(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
-class ConvertCommand : public testing::Test {
+class ConvertCommand : public kvtest::CToolTest {
  protected:
-  SRun Convert(const std::string& args) {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' convert " + args +
-                          " > out.txt 2> err.txt; echo $? > '" + dir.Path() + "/rc.txt'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
-            ReadText(dir.File("err.txt"))};
-  }
-  // A FIXED day with pattern records.
-  kvtest::CDbBuilder Day(bool expand) {
-    kvtest::CDbBuilder b;
-    b.expand = expand;
-    b.Add("L101", 92, 3).Add("STN10", 96, 4);
-    return b;
-  }
+  SToolRun Convert(const std::string& args) { return Tool("convert " + args); }
   void ExpectDay(const std::string& name, int32_t mode) {
     CKVOODB db;
     ASSERT_EQ(0u, db.Open(dir.File(name + ".DAT").c_str(), FixedRead));
@@ -60,13 +29,11 @@ class ConvertCommand : public testing::Test {
       }
     }
   }
-
-  kvtest::CTempDir dir;
 };
 
 TEST_F(ConvertCommand, BothWaysKeepingTheData) {
   ASSERT_TRUE(Day(false).Write(dir.File("day")));
-  SRun run = Convert("--to expand day.DAT");
+  SToolRun run = Convert("--to expand day.DAT");
   ASSERT_EQ(0, run.exit) << run.err;
   EXPECT_EQ("day.DAT: converted to EXPAND; the previous files are day_BACKUP.*\n", run.out);
   ExpectDay("day", ExpandRead);
@@ -98,7 +65,7 @@ TEST_F(ConvertCommand, FailuresAndUsage) {
   primary.format = PrimaryCopy;
   primary.Add("A", 1, 1);
   ASSERT_TRUE(primary.Write(dir.File("old")));
-  SRun run = Convert("--to expand missing.DAT old.DAT good.DAT");
+  SToolRun run = Convert("--to expand missing.DAT old.DAT good.DAT");
   EXPECT_EQ(1, run.exit);
   EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") + GetErrorText(2).GetText() +
                 "\nold.DAT: Error converting KVOODB file: " + GetErrorText(2013).GetText() + "\n",

@@ -2,50 +2,25 @@
 // and exit codes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"
 
 namespace {
 
-struct SRun {
-  int exit;
-  std::string out, err;
-};
+using kvtest::ReadText;
+using kvtest::SToolRun;
+using kvtest::WriteText;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class CreateCommand : public testing::Test {
+class CreateCommand : public kvtest::CToolTest {
  protected:
-  // Runs "kvoodb create ARGS" in the test's folder (a shell text).
-  SRun Create(const std::string& args, const std::string& input = "") {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' create " + args +
-                          " < input.txt > out.txt 2> err.txt; echo $? > '" + dir.Path() +
-                          "/rc.txt'";
-    WriteText(dir.File("input.txt"), input);
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
-            ReadText(dir.File("err.txt"))};
+  // Runs "kvoodb create ARGS" in the test's folder (a shell text), with
+  // `input` on standard input.
+  SToolRun Create(const std::string& args, const std::string& input = "") {
+    return Tool("create " + args, input);
   }
-  bool Exists(const std::string& name) {
-    return GetFileAttributesA(dir.File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-  }
-
-  kvtest::CTempDir dir;
 };
 
 TEST_F(CreateCommand, DatabaseFromAList) {
@@ -55,7 +30,7 @@ TEST_F(CreateCommand, DatabaseFromAList) {
             "\r\n"
             "STN10,96,4\r\n"
             "SEG_1 , segment5m , 9\r\n");
-  SRun run = Create(
+  SToolRun run = Create(
       "day.DAT list.txt --organisation expand --format ng1 -t 'Test day' "
       "--db-version 7");
   ASSERT_EQ(0, run.exit) << run.err;
@@ -86,7 +61,7 @@ TEST_F(CreateCommand, DatabaseFromAList) {
 
 TEST_F(CreateCommand, ListFromStandardInputAndColumns) {
   // 20-second types give 4320 columns; a mix needs --columns.
-  SRun run = Create("a - ", "ML1,MeteredLane20S\nL1,Loop20S\n");
+  SToolRun run = Create("a - ", "ML1,MeteredLane20S\nL1,Loop20S\n");
   ASSERT_EQ(0, run.exit) << run.err;
   CKVOODB db;
   ASSERT_EQ(0u, db.Open(dir.File("a.DAT").c_str(), FixedRead));
@@ -123,7 +98,7 @@ TEST_F(CreateCommand, MalformedListsAreUsageErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     WriteText(dir.File("list.txt"), std::string("OK,Loop5M\n") + c.line + "\n");
-    SRun run = Create("bad list.txt");
+    SToolRun run = Create("bad list.txt");
     EXPECT_EQ(2, run.exit);
     EXPECT_EQ(0u, run.err.find("list.txt:2: ")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
@@ -137,7 +112,7 @@ TEST_F(CreateCommand, MalformedListsAreUsageErrors) {
 }
 
 TEST_F(CreateCommand, DuplicatesExistingFilesAndRefusedHeaders) {
-  SRun run = Create("dup -", "A1,Loop5M\nB,Loop5M\na1,Loop5M\n");
+  SToolRun run = Create("dup -", "A1,Loop5M\nB,Loop5M\na1,Loop5M\n");
   EXPECT_EQ(1, run.exit);
   EXPECT_EQ(dir.File("dup.DAT") + ": element a1 left out: its name is already taken\n",
             dir.Path() + "/" + run.err);
@@ -171,7 +146,7 @@ TEST_F(CreateCommand, DuplicatesExistingFilesAndRefusedHeaders) {
 }
 
 TEST_F(CreateCommand, Help) {
-  SRun run = Create("--help");
+  SToolRun run = Create("--help");
   EXPECT_EQ(0, run.exit);
   EXPECT_NE(std::string::npos, run.out.find("name,type,record size"));
   EXPECT_NE(std::string::npos, run.out.find("--organisation"));

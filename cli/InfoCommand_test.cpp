@@ -3,72 +3,24 @@
 // opened, and the exit codes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"
 
 namespace {
 
-using kvtest::CDbBuilder;
+using kvtest::ExpectLines;
+using kvtest::SToolRun;
 
-struct SToolResult {
-  int exit;
-  std::string out;
-  std::string err;
-};
-
-class KvoodbTool : public testing::Test {
+class KvoodbTool : public kvtest::CToolTest {
  protected:
-  void SetUp() override {
-    CDbBuilder fixed;
-    fixed.Add("A1", 92, 4).Add("STN10", 96, 8).Add("GONE", TypeDeleted, 2).Add("odd", 7, 1);
-    ASSERT_TRUE(fixed.Write(dir.File("fixed")));
-    CDbBuilder expand = fixed;
-    expand.format = NG2;
-    expand.expand = true;
-    expand.title = "Expand day";
-    ASSERT_TRUE(expand.Write(dir.File("expand")));
-    CDbBuilder old;
-    old.format = PrimaryCopy;
-    old.title = "Old";
-    old.columns = 4320;
-    old.Add("L20", 80, 6);
-    ASSERT_TRUE(old.Write(dir.File("old")));
-    CDbBuilder bad = fixed;
-    bad.datOverrides[FieldHeaderSize] = "     511";
-    ASSERT_TRUE(bad.Write(dir.File("bad")));
-  }
-
-  // Runs the tool in the fixture folder with `args` (a shell text).
-  SToolResult Tool(const std::string& args) {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' " + args +
-                          " > out.txt 2> err.txt; echo $? > rc.txt";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    auto text = [&](const char* name) {
-      std::vector<uint8_t> bytes = kvtest::ReadBytes(dir.File(name));
-      return std::string(bytes.begin(), bytes.end());
-    };
-    return {std::stoi(text("rc.txt")), text("out.txt"), text("err.txt")};
-  }
-
-  static void ExpectLines(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-      size_t found = out.find(line + "\n", at);
-      EXPECT_NE(std::string::npos, found) << "missing or out of order: [" << line << "]\n" << out;
-      if (found != std::string::npos) at = found + line.size();
-    }
-  }
-
-  kvtest::CTempDir dir;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kvtest::WriteFixtureDatabases(dir)); }
 };
 
 TEST_F(KvoodbTool, InfoPrintsEveryHeaderFieldByItsLabel) {
-  SToolResult r = Tool("info fixed.DAT expand.KVO old.DAT");
+  SToolRun r = Tool("info fixed.DAT expand.KVO old.DAT");
   EXPECT_EQ(0, r.exit) << r.err;
   EXPECT_EQ("", r.err);
   ExpectLines(r.out, {
@@ -117,7 +69,7 @@ TEST_F(KvoodbTool, InfoPrintsEveryHeaderFieldByItsLabel) {
 TEST_F(KvoodbTool, AFileThatFailsIsReportedAndTheNextOneFollows) {
   for (const char* command : {"info", "list"}) {
     SCOPED_TRACE(command);
-    SToolResult r = Tool(std::string(command) + " missing.DAT bad.DAT fixed.DAT");
+    SToolRun r = Tool(std::string(command) + " missing.DAT bad.DAT fixed.DAT");
     EXPECT_EQ(1, r.exit);
     EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") +
                   GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n" +
@@ -131,10 +83,10 @@ TEST_F(KvoodbTool, AFileThatFailsIsReportedAndTheNextOneFollows) {
 TEST_F(KvoodbTool, HelpAndUsage) {
   for (const char* command : {"info", "list"}) {
     SCOPED_TRACE(command);
-    SToolResult help = Tool(std::string(command) + " --help");
+    SToolRun help = Tool(std::string(command) + " --help");
     EXPECT_EQ(0, help.exit);
     EXPECT_NE(std::string::npos, help.out.find("FILE")) << help.out;
-    SToolResult none = Tool(command);
+    SToolRun none = Tool(command);
     EXPECT_EQ(2, none.exit);
     EXPECT_NE(std::string::npos, none.err.find("FILE is required")) << none.err;
   }

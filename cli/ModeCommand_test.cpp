@@ -2,44 +2,20 @@
 // usage errors.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"
 
 namespace {
 
-struct SRun {
-  int exit;
-  std::string out, err;
-};
+using kvtest::ReadOnly;
+using kvtest::SToolRun;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool ReadOnly(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
-class ModeCommand : public testing::Test {
+class ModeCommand : public kvtest::CToolTest {
  protected:
-  SRun Mode(const std::string& args) {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' mode " + args +
-                          " > out.txt 2> err.txt; echo $? > '" + dir.Path() + "/rc.txt'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
-            ReadText(dir.File("err.txt"))};
-  }
-  kvtest::CTempDir dir;
+  SToolRun Mode(const std::string& args) { return Tool("mode " + args); }
 };
 
 TEST_F(ModeCommand, ReadOnlyAndWritable) {
@@ -49,7 +25,7 @@ TEST_F(ModeCommand, ReadOnlyAndWritable) {
     b.expand = expand;
     b.Add("L101", 92, 3);
     ASSERT_TRUE(b.Write(dir.File("day")));
-    SRun run = Mode("--read-only day.DAT");
+    SToolRun run = Mode("--read-only day.DAT");
     ASSERT_EQ(0, run.exit) << run.err;
     EXPECT_EQ("day.DAT: read-only\n", run.out);
     EXPECT_TRUE(ReadOnly(dir.File("day.DAT")));
@@ -76,7 +52,7 @@ TEST_F(ModeCommand, FailuresAndUsage) {
   kvtest::CDbBuilder b;
   b.Add("L101", 92, 3);
   ASSERT_TRUE(b.Write(dir.File("day")));
-  SRun run = Mode("--read-only none.DAT day.DAT");
+  SToolRun run = Mode("--read-only none.DAT day.DAT");
   EXPECT_EQ(1, run.exit);
   EXPECT_EQ(std::string("none.DAT: Error making KVOODB file read-only: ") +
                 GetErrorText(2).GetText() + "\n",

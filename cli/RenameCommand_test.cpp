@@ -2,52 +2,24 @@
 // database, failures and usage.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 
 namespace {
 
-struct SRun {
-  int exit;
-  std::string out, err;
-};
+using kvtest::SToolRun;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class RenameCommand : public testing::Test {
+class RenameCommand : public kvtest::CToolTest {
  protected:
-  SRun Rename(const std::string& args) {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' rename " + args +
-                          " > out.txt 2> err.txt; echo $? > '" + dir.Path() + "/rc.txt'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
-            ReadText(dir.File("err.txt"))};
-  }
-  bool Exists(const std::string& name) {
-    return GetFileAttributesA(dir.File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-  }
-  kvtest::CDbBuilder Day(bool expand) {
-    kvtest::CDbBuilder b;
-    b.expand = expand;
-    b.Add("L101", 92, 3).Add("STN10", 96, 4);
-    return b;
-  }
-  kvtest::CTempDir dir;
+  SToolRun Rename(const std::string& args) { return Tool("rename " + args); }
 };
 
 TEST_F(RenameCommand, Databases) {
   ASSERT_TRUE(Day(false).Write(dir.File("fixed")));
-  SRun run = Rename("fixed.DAT moved");
+  SToolRun run = Rename("fixed.DAT moved");
   ASSERT_EQ(0, run.exit) << run.err;
   EXPECT_EQ("fixed.DAT: renamed to moved.DAT\n", run.out);
   EXPECT_FALSE(Exists("fixed.DAT"));
@@ -78,7 +50,7 @@ TEST_F(RenameCommand, Databases) {
 TEST_F(RenameCommand, Elements) {
   ASSERT_TRUE(Day(false).Write(dir.File("fixed")));
   ASSERT_TRUE(Day(true).Write(dir.File("expand")));
-  SRun run = Rename("--element fixed.DAT STN10 STN11");
+  SToolRun run = Rename("--element fixed.DAT STN10 STN11");
   ASSERT_EQ(0, run.exit) << run.err;
   EXPECT_EQ("fixed.DAT: element STN10 renamed to STN11\n", run.out);
   run = Rename("-e fixed.DAT STN11 STATION_11");
@@ -102,7 +74,7 @@ TEST_F(RenameCommand, Usage) {
   EXPECT_EQ(2, Rename("only-one").exit);
   EXPECT_EQ(2, Rename("a b c").exit);
   EXPECT_EQ(2, Rename("--element a b").exit);
-  SRun run = Rename("--help");
+  SToolRun run = Rename("--help");
   EXPECT_EQ(0, run.exit);
   EXPECT_NE(std::string::npos, run.out.find("--element"));
 }

@@ -2,43 +2,22 @@
 // the tool itself, and a folder that cannot be made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/SampleArchive.h"
+#include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 
 namespace {
 
-struct SRun {
-  int exit;
-  std::string out, err;
-};
+using kvtest::ReadText;
+using kvtest::SToolRun;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class SampleCommand : public testing::Test {
- protected:
-  SRun Tool(const std::string& args) {
-    std::string command = "cd '" + dir.Path() + "' && '" KVOODB_PROGRAM "' " + args +
-                          " > out.txt 2> err.txt; echo $? > '" + dir.Path() + "/rc.txt'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return {std::stoi(ReadText(dir.File("rc.txt"))), ReadText(dir.File("out.txt")),
-            ReadText(dir.File("err.txt"))};
-  }
-  kvtest::CTempDir dir;
-};
+class SampleCommand : public kvtest::CToolTest {};
 
 TEST_F(SampleCommand, WritesTheArchive) {
-  SRun run = Tool("sample archive/march");
+  SToolRun run = Tool("sample archive/march");
   ASSERT_EQ(0, run.exit) << run.err;
   EXPECT_EQ("archive/march/20250303_5MIN.DAT: 03/03/2025, 5-minute, 12 elements, NG1, FIXED\n",
             run.out.substr(0, run.out.find('\n') + 1));
@@ -71,7 +50,7 @@ TEST_F(SampleCommand, WritesTheArchive) {
 
 TEST_F(SampleCommand, FolderThatCannotBeMade) {
   std::ofstream(dir.File("file")) << "x";
-  SRun run = Tool("sample file/archive");
+  SToolRun run = Tool("sample file/archive");
   EXPECT_EQ(1, run.exit);
   EXPECT_EQ(0u, run.err.find("file/archive: the folder cannot be created"));
   EXPECT_EQ(2, Tool("sample").exit);
