@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ struct SConvertOptions {
   std::vector<std::string> files;
 };
 
-void PrintError(const std::string& path, const char* prefix, DWORD code) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
-}
-
 int RunConvert(const SConvertOptions& options) {
   bool toExpand = _stricmp(options.to.c_str(), "expand") == 0;
   int status = 0;
@@ -37,7 +31,7 @@ int RunConvert(const SConvertOptions& options) {
   for (const std::string& file : options.files) {
     DWORD code = db.Open(file.c_str(), FixedRead);
     if (code != 0) {
-      PrintError(file, "Error opening KVOODB file: ", code);
+      PrintFileError(file, "Error opening KVOODB file: ", code);
       status = 1;
       continue;
     }
@@ -58,7 +52,7 @@ int RunConvert(const SConvertOptions& options) {
     code = db.ChangeMode(target);
     db.Close();
     if (code != 0) {
-      PrintError(file, "Error converting KVOODB file: ", code);
+      PrintFileError(file, "Error converting KVOODB file: ", code);
       status = 1;
       continue;
     }

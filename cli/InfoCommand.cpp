@@ -9,11 +9,9 @@
 //
 // Exit status: 0 every file was read; 1 a file or a field failed; 2 usage.
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
 #include "lib/ErrorText.h"
 #include "lib/Str.h"
@@ -85,36 +83,10 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   return ok;
 }
 
-int RunInfo(const std::vector<std::string>& files) {
-  int status = 0;
-  CKVOODB db;
-  bool first = true;
-  for (const std::string& file : files) {
-    DWORD code = db.Open(file.c_str(), FixedRead);
-    if (code != 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: Error opening KVOODB file: %s\n", file.c_str(),
-                   GetErrorText(code).GetText());
-      status = 1;
-      continue;
-    }
-    if (!first) std::printf("\n");
-    first = false;
-    if (!PrintDatabase(db, file.c_str())) status = 1;
-    db.Close();
-  }
-  std::fflush(stdout);
-  return status;
-}
-
 KvoodbCommand g_InfoCommand(10, [](CLI::App& app, int* exitStatus) {
-  auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App* cmd = app.add_subcommand(
-      "info", "Show the header fields, format, organisation and counts of KVOODB files");
-  cmd->add_option("FILE", *files, "KVOODB database files (.DAT or .KVO)")
-      ->required()
-      ->type_name("FILE");
-  cmd->callback([files, exitStatus] { *exitStatus = RunInfo(*files); });
+  AddDatabaseFilesCommand(app, exitStatus, "info",
+                          "Show the header fields, format, organisation and counts of KVOODB files",
+                          PrintDatabase);
 });
 
 }  // namespace

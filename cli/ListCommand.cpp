@@ -12,14 +12,11 @@
 // Exit status: 0 every file was read; 1 a file failed; 2 usage.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/TrafficRecord.h"
-#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -30,7 +27,7 @@ std::string TypeText(uint16_t code) {
   return text;
 }
 
-void PrintDatabase(const CKVOODB& db, const char* path) {
+bool PrintDatabase(CKVOODB& db, const char* path) {
   int nameWidth = 4;
   for (int i = 0; i < db.elements.GetCount(); ++i) {
     int length = db.elements[i]->NameLength();
@@ -45,38 +42,13 @@ void PrintDatabase(const CKVOODB& db, const char* path) {
                 TypeText(e->type).c_str(), unsigned{e->recordSize}, unsigned{e->dataOffset},
                 e->IsDeleted() ? "yes" : "no");
   }
-}
-
-int RunList(const std::vector<std::string>& files) {
-  int status = 0;
-  CKVOODB db;
-  bool first = true;
-  for (const std::string& file : files) {
-    DWORD code = db.Open(file.c_str(), FixedRead);
-    if (code != 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: Error opening KVOODB file: %s\n", file.c_str(),
-                   GetErrorText(code).GetText());
-      status = 1;
-      continue;
-    }
-    if (!first) std::printf("\n");
-    first = false;
-    PrintDatabase(db, file.c_str());
-    db.Close();
-  }
-  std::fflush(stdout);
-  return status;
+  return true;
 }
 
 KvoodbCommand g_ListCommand(20, [](CLI::App& app, int* exitStatus) {
-  auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App* cmd = app.add_subcommand(
-      "list", "List the elements of KVOODB files: name, type, record size, offset");
-  cmd->add_option("FILE", *files, "KVOODB database files (.DAT or .KVO)")
-      ->required()
-      ->type_name("FILE");
-  cmd->callback([files, exitStatus] { *exitStatus = RunList(*files); });
+  AddDatabaseFilesCommand(app, exitStatus, "list",
+                          "List the elements of KVOODB files: name, type, record size, offset",
+                          PrintDatabase);
 });
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ struct SModeOptions {
   bool writable = false;
   std::vector<std::string> files;
 };
-
-void PrintError(const std::string& path, const char* prefix, DWORD code) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
-}
 
 bool IsReadOnly(const CStr<char, wchar_t>& base, const char* extension) {
   CStr<char, wchar_t> path(base);
@@ -72,10 +66,10 @@ int RunMode(const SModeOptions& options) {
     DWORD code = ChangeOne(db, file, options.readOnly, changed);
     db.Close();
     if (code != 0) {
-      PrintError(file,
-                 options.readOnly ? "Error making KVOODB file read-only: "
-                                  : "Error making KVOODB file writable: ",
-                 code);
+      PrintFileError(file,
+                     options.readOnly ? "Error making KVOODB file read-only: "
+                                      : "Error making KVOODB file writable: ",
+                     code);
       status = 1;
       continue;
     }

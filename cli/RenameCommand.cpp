@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -27,10 +26,6 @@ struct SRenameOptions {
   bool force = false;
   std::vector<std::string> arguments;
 };
-
-void PrintError(const std::string& path, const char* prefix, DWORD code) {
-  std::fprintf(stderr, "%s: %s%s\n", path.c_str(), prefix, GetErrorText(code).GetText());
-}
 
 int RenameDatabase(const std::string& from, const std::string& to, bool force) {
   CStr<char, wchar_t> base;
@@ -48,7 +43,7 @@ int RenameDatabase(const std::string& from, const std::string& to, bool force) {
   db.Close();
   if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str());
   if (code != 0) {
-    PrintError(from, "Error renaming KVOODB file: ", code);
+    PrintFileError(from, "Error renaming KVOODB file: ", code);
     return 1;
   }
   std::printf("%s: renamed to %s\n", from.c_str(), target.GetText());
@@ -65,7 +60,7 @@ int RenameElement(const std::string& file, const std::string& from, const std::s
     code = db.Open(datPath.GetText(), writeMode);
   }
   if (code != 0) {
-    PrintError(file, "Error opening KVOODB file: ", code);
+    PrintFileError(file, "Error opening KVOODB file: ", code);
     return 1;
   }
   code = db.RenameName(from.c_str(), to.c_str());
@@ -76,7 +71,7 @@ int RenameElement(const std::string& file, const std::string& from, const std::s
       prefix = "Error renaming element " + from +
                " (a name of another length needs an EXPAND database): ";
     }
-    PrintError(file, prefix.c_str(), code);
+    PrintFileError(file, prefix.c_str(), code);
     return 1;
   }
   std::printf("%s: element %s renamed to %s\n", file.c_str(), from.c_str(), to.c_str());
