@@ -78,6 +78,28 @@ WORD DayOfWeek(int64_t year, int64_t month, int64_t day) {
   return static_cast<WORD>(FloorMod(days + 4, 7));  // 1970-01-01 was a Thursday
 }
 
+// Parses "MM/DD/YYYY hh:mm:ss" and, with `hundredths`, ".hh" after it into
+// `time`, its day of week computed from the date. Every part must be there
+// (13 otherwise, `time` unchanged): a partial time would leave parts of
+// another date in the caller's record.
+DWORD ParseTime(const char* text, bool hundredths, KvoodbTime& time) {
+  unsigned short month, day, year, hour, minute, second, centis = 0;
+  int parts = hundredths ? std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu.%2hu", &month, &day,
+                                       &year, &hour, &minute, &second, &centis)
+                         : std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu", &month, &day, &year,
+                                       &hour, &minute, &second);
+  if (parts != (hundredths ? 7 : 6)) return ERROR_INVALID_DATA;
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  time.wMilliseconds = static_cast<WORD>(centis * 10);
+  time.wDayOfWeek = DayOfWeek(year, month, day);
+  return 0;
+}
+
 // Copies the stream's bytes into `text` (at most size - 1) with a NUL.
 void StreamText(const CStream& stream, char* text, size_t size) {
   size_t n = stream.GetCount() > 0 ? static_cast<size_t>(stream.GetCount()) : 0;
@@ -385,80 +407,44 @@ DWORD CKVOODB::ReadField(CStream& stream, int32_t slot) {
   return ReadHeaderBytes(stream, fieldOffset[slot], width, slot != FieldFileSize);
 }
 
-DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+DWORD CKVOODB::ReadFieldText(int32_t slot, char* text, size_t size) {
   CStream stream;
   DWORD rc = ReadField(stream, slot);
-  if (rc != 0) return rc;
+  if (rc == 0) StreamText(stream, text, size);
+  return rc;
+}
+
+DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
   char text[32];
-  StreamText(stream, text, sizeof text);
-  value = ParseSignedDecimal(text);
-  return 0;
+  DWORD rc = ReadFieldText(slot, text, sizeof text);
+  if (rc == 0) value = ParseSignedDecimal(text);
+  return rc;
 }
 
 DWORD CKVOODB::GetUIntField(int32_t slot, uint32_t& value) {
-  CStream stream;
-  DWORD rc = ReadField(stream, slot);
-  if (rc != 0) return rc;
   char text[32];
-  StreamText(stream, text, sizeof text);
-  value = ParseUInt32(text);
-  return 0;
+  DWORD rc = ReadFieldText(slot, text, sizeof text);
+  if (rc == 0) value = ParseUInt32(text);
+  return rc;
 }
 
 DWORD CKVOODB::GetUInt64Field(int32_t slot, uint64_t& value) {
-  CStream stream;
-  DWORD rc = ReadField(stream, slot);
-  if (rc != 0) return rc;
   char text[32];
-  StreamText(stream, text, sizeof text);
-  value = ParseDecimal(text);
-  return 0;
+  DWORD rc = ReadFieldText(slot, text, sizeof text);
+  if (rc == 0) value = ParseDecimal(text);
+  return rc;
 }
 
 DWORD CKVOODB::GetTimeField(int32_t slot, KvoodbTime& time) {
-  CStream stream;
-  DWORD rc = ReadField(stream, slot);
-  if (rc != 0) return rc;
   char text[32];
-  StreamText(stream, text, sizeof text);
-  unsigned short month, day, year, hour, minute, second, hundredths;
-  // Every part must be there: a partial time would leave parts of another
-  // date in the caller's record.
-  if (std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu.%2hu", &month, &day, &year, &hour, &minute,
-                  &second, &hundredths) != 7) {
-    return ERROR_INVALID_DATA;
-  }
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  time.wMilliseconds = static_cast<WORD>(hundredths * 10);
-  time.wDayOfWeek = DayOfWeek(year, month, day);
-  return 0;
+  DWORD rc = ReadFieldText(slot, text, sizeof text);
+  return rc != 0 ? rc : ParseTime(text, true, time);
 }
 
 DWORD CKVOODB::GetSecondsTimeField(int32_t slot, KvoodbTime& time) {
-  CStream stream;
-  DWORD rc = ReadField(stream, slot);
-  if (rc != 0) return rc;
   char text[32];
-  StreamText(stream, text, sizeof text);
-  unsigned short month, day, year, hour, minute, second;
-  if (std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu", &month, &day, &year, &hour, &minute,
-                  &second) != 6) {
-    return ERROR_INVALID_DATA;
-  }
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  time.wMilliseconds = 0;
-  time.wDayOfWeek = DayOfWeek(year, month, day);
-  return 0;
+  DWORD rc = ReadFieldText(slot, text, sizeof text);
+  return rc != 0 ? rc : ParseTime(text, false, time);
 }
 
 // The title runs from offset 0 to its CR LF; its length follows from the

@@ -315,6 +315,8 @@ class CKVOODB : public CThreadAccessControl {
   // Reads `width` bytes at `offset` of the .DAT (and compares the .KVO copy
   // in the EXPAND modes when `compareKvo`).
   DWORD ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo);
+  // ReadField's value text, NUL-terminated in `text` (at most size - 1 bytes).
+  DWORD ReadFieldText(int32_t slot, char* text, size_t size);
   // Closes both files and resets every member to the closed state, without
   // close-time writes.
   void ReleaseDatabase();
