@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -421,10 +420,11 @@ TEST_F(ExtractionRunTest, FallsBackToTheTemporaryFolder) {
   std::vector<fs::path> made;
   for (const auto& e : fs::directory_iterator(dir_.File("tmp"))) made.push_back(e.path());
   ASSERT_EQ(made.size(), 1u);
-  std::smatch m;
+  // The decimal digits of a number from 0 to 32767, then Output.csv.
   std::string name = made[0].filename().string();
-  ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9]+)Output\\.csv")));
-  EXPECT_LE(std::stoi(m[1]), 32767);
+  const size_t digits = name.find_first_not_of("0123456789");
+  ASSERT_TRUE(digits >= 1 && digits <= 5 && name.substr(digits) == "Output.csv") << name;
+  EXPECT_LE(std::stoi(name.substr(0, digits)), 32767);
   EXPECT_EQ(outputPath_, dir_.File("tmp") + "/" + name);
   EXPECT_EQ(ReadFile(outputPath_), day.Block(CKVOO("A", Loop5M, 3)));
   EXPECT_EQ(view.opened, (std::vector<std::string>{"/usr/bin/sheets <- " + outputPath_}));
