@@ -110,11 +110,17 @@ DWORD CIOObject::StartThreads() {
     Shutdown();
     return code;
   }
+  AwaitWorkersStarted();
+  return 0;
+}
+
+// Both workers run once they have set their started events; the events
+// exist only during a start.
+void CIOObject::AwaitWorkersStarted() {
   WaitForSingleObject(SendStartedEvent, INFINITE);
   CloseEvent(SendStartedEvent);
   WaitForSingleObject(ReceiveStartedEvent, INFINITE);
   CloseEvent(ReceiveStartedEvent);
-  return 0;
 }
 
 DWORD CIOObject::RestartThreads() {
@@ -134,10 +140,7 @@ DWORD CIOObject::RestartThreads() {
     StopThreads();
     return code;
   }
-  WaitForSingleObject(SendStartedEvent, INFINITE);
-  CloseEvent(SendStartedEvent);
-  WaitForSingleObject(ReceiveStartedEvent, INFINITE);
-  CloseEvent(ReceiveStartedEvent);
+  AwaitWorkersStarted();
   return 0;
 }
 

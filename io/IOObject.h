@@ -138,6 +138,7 @@ class CIOObject {
   DWORD WaitSendDrained(DWORD timeout);
   // Starts one worker; 0 or the system's code (never 0 on failure).
   DWORD StartWorker(unsigned (*proc)(void*), HANDLE& thread);
+  void AwaitWorkersStarted();
 
   HANDLE Handle;
   CStream ReceiveBuffer;

@@ -344,7 +344,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   struct stat here, there;
   ASSERT_EQ(stat(dir_.c_str(), &here), 0);
   if (stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
-    GTEST_SKIP() << "/dev/shm is missing or on the same file system as /tmp";
+    GTEST_SKIP() << "/dev/shm is missing or on the same file system as the test folder";
   std::string source = Path("moved.dat");
   std::string target = "/dev/shm/kvport_moved_" + std::to_string(getpid());
   std::string big(200000, 'q');
