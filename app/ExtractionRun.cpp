@@ -34,7 +34,8 @@ DWORD IExtractionView::OpenFileInProgram(const char* document, const char* progr
   return ::OpenFileInProgram(document, program);
 }
 
-CExtractionRun::CExtractionRun() : m_pOutput(&m_Output), m_dwWriteError(0) {
+CExtractionRun::CExtractionRun()
+    : m_pOutput(&m_Output), m_dwWriteError(0), m_nNextRead(0), m_nPendingBytes(0) {
   m_StartTime = KvoodbTime{};
   m_FileDate = KvoodbTime{};
 }
@@ -194,11 +195,16 @@ bool CExtractionRun::ExtractFile(const char* path, const SExtractionJob& job, IE
 
   const uint32_t columns = m_Database.columnCount;
   bool outputOk = true;
+  m_nNextRead = 0;
+  m_nPendingBytes = 0;
   for (int e = 0; e < job.elementCount && outputOk; ++e) {
     const CKVOO& element = *job.elements[e];
     const char* name = element.NameText();
+    QueueReadsAhead(job, e);
+    const SPendingRead& read = m_PendingReads[e % kReadAheadCount];
+    m_nPendingBytes -= read.size;
     m_DayData.Reset();
-    code = m_Database.ReadElementData(m_DayData, name, 0, static_cast<int32_t>(columns));
+    code = read.code != 0 ? read.code : m_Database.TakeElementData(m_DayData, read.requestId);
     if (code != 0) {
       m_Line.Format("Error retrieving %s data: ", name);
       view.ShowErrorBox(code, m_Line.GetText(), path, kRunBoxModeless);
@@ -231,8 +237,24 @@ bool CExtractionRun::ExtractFile(const char* path, const SExtractionJob& job, IE
     }
     outputOk = WriteElement(element, typeIndex, result);
   }
+  // Reads still queued (after a mismatch or a failed output) are dropped.
   m_Database.Close();
   return outputOk;
+}
+
+void CExtractionRun::QueueReadsAhead(const SExtractionJob& job, int current) {
+  const int32_t columns = static_cast<int32_t>(m_Database.columnCount);
+  while (m_nNextRead < job.elementCount && m_nNextRead < current + kReadAheadCount &&
+         (m_nNextRead == current || m_nPendingBytes < kReadAheadBytes)) {
+    SPendingRead& read = m_PendingReads[m_nNextRead % kReadAheadCount];
+    read.requestId = 0;
+    read.size = 0;
+    read.code = m_Database.QueueElementData(job.elements[m_nNextRead]->NameText(), 0, columns,
+                                            &read.requestId, &read.size);
+    if (read.code != 0) read.size = 0;
+    m_nPendingBytes += read.size;
+    ++m_nNextRead;
+  }
 }
 
 bool CExtractionRun::WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result) {

@@ -137,6 +137,21 @@ class CExtractionRun {
   bool WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result);
   // Hands the text buffer to the output file; false when the output failed.
   bool Flush();
+  // Queues the reads of the file's elements from m_nNextRead on, while fewer
+  // than kReadAheadCount reads of at most kReadAheadBytes in all are pending
+  // behind element `current` (whose own read is always queued).
+  void QueueReadsAhead(const SExtractionJob& job, int current);
+
+  // The database reads run ahead of the formatting, so that the receive
+  // thread answers the next elements' reads while this thread writes lines,
+  // instead of one round trip per element.
+  static constexpr int kReadAheadCount = 16;
+  static constexpr uint64_t kReadAheadBytes = 4u << 20;
+  struct SPendingRead {
+    DWORD code;     // 0: queued as requestId; else the failure of the queueing
+    int requestId;
+    uint32_t size;  // bytes asked for
+  };
 
   CStr<char, wchar_t> m_OutputPath;
   CStream m_Text;              // CSV text not yet handed to the output file
@@ -150,4 +165,7 @@ class CExtractionRun {
   KvoodbTime m_StartTime;
   KvoodbTime m_FileDate;
   DWORD m_dwWriteError;
+  SPendingRead m_PendingReads[kReadAheadCount];  // element e in slot e % kReadAheadCount
+  int m_nNextRead;                               // the first element not yet queued
+  uint64_t m_nPendingBytes;                      // bytes asked for by queued reads not taken
 };

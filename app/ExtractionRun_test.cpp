@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -253,6 +254,64 @@ TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
   EXPECT_EQ(view.opened,
             (std::vector<std::string>{"/usr/bin/text <- " + programFolder_ + "Output.csv"}));
   EXPECT_EQ(r.extractTo, 2);
+}
+
+// Reads at or beyond this offset fail (EIO).
+std::atomic<int64_t> g_nFailReadFrom{INT64_MAX};
+
+// Reads run ahead of the formatting: over more elements than are read
+// ahead at once, failures (names missing, reads that fail) still reach the
+// view in the selection's order, each with its own code, and every other
+// element's lines come in that order too.
+TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
+  std::vector<kvtest::SElement> elements;
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "E%02d", i);
+    elements.push_back({name, static_cast<uint16_t>(i % 2 ? Loop5M : Station5M),
+                        static_cast<uint16_t>(i % 2 ? 3 : 5)});
+  }
+  SDb day = MakeDb("day", 288, elements);
+  const size_t firstFailing = 29;
+
+  std::vector<CKVOO> entries;
+  std::vector<SBox> boxes;
+  std::string expected;
+  for (int i = 39; i >= 0; --i) {  // the reverse of the file's order
+    const kvtest::SElement& e = elements[static_cast<size_t>(i)];
+    entries.emplace_back(e.name.c_str(), e.type, e.recordSize);
+    if (static_cast<size_t>(i) >= firstFailing) {
+      boxes.push_back({PortErrorFromErrno(EIO), "Error retrieving " + e.name + " data: ", day.path,
+                       kRunBoxModeless});
+    } else {
+      expected += day.Block(entries.back());
+    }
+    if (i % 7 == 0) {
+      const std::string missing = "NO_" + e.name;
+      entries.emplace_back(missing.c_str(), Loop5M, 3);
+      boxes.push_back({1168, "Error retrieving " + missing + " data: ", day.path,
+                       kRunBoxModeless});
+    }
+  }
+  CRecordingView view;
+  SExtractionResult r;
+  {
+    g_nFailReadFrom = day.builder.DataOffset(firstFailing);
+    PortSyscallOverride o;
+    o.table().pread = [](int fd, void* b, size_t n, int64_t off) -> long {
+      if (off >= g_nFailReadFrom) {
+        errno = EIO;
+        return -1;
+      }
+      return PortDefaultSyscalls().pread(fd, b, n, off);
+    };
+    r = Run({day.path}, entries, view);
+    g_nFailReadFrom = INT64_MAX;
+  }
+  EXPECT_TRUE(Output() == expected) << "the output differs from the expected lines";
+  EXPECT_EQ(view.boxes, boxes);
+  EXPECT_EQ(r.failures, static_cast<int>(boxes.size()));
+  EXPECT_EQ(r.outcome, ExtractionCompleted);
 }
 
 // Files that cannot be opened or have no readable date are skipped with a

@@ -10,7 +10,10 @@
 // one run, the 20-second days with another (a selection that mixes both
 // stops at the first element of the other slot length).
 //
-//   extract_bench [SCALE [RUNS]]    SCALE multiplies the element counts (1)
+//   extract_bench [SCALE [RUNS [FOLDER]]]
+//     SCALE multiplies the element counts (1); RUNS is the number of measured
+//     runs (5); FOLDER keeps the archive there for profiling (by default it
+//     is built in the temporary folder and removed at the end).
 //
 // Prints the median time of each method over RUNS runs (5), lines per second,
 // MB/s, the two ratios, and the peak memory of the extraction process.
@@ -117,8 +120,11 @@ double RunWriteLoop(const std::string& path, uint64_t bytes, const std::vector<c
 int main(int argc, char** argv) {
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const bool keep = argc > 3;
   std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kv_extract_bench_" + std::to_string(getpid()));
+      keep ? std::filesystem::path(argv[3])
+           : std::filesystem::temp_directory_path() /
+                 ("kv_extract_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
   SBenchArchive archive;
@@ -210,7 +216,9 @@ int main(int argc, char** argv) {
   std::printf("reference / extraction:  %.1f (target at least 10)\n", tRef / tTool);
   std::printf("peak memory of the extraction: %.1f MiB (target under 64)\n", maxRssKb / 1024.0);
 
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (!keep) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   return 0;
 }

@@ -351,6 +351,14 @@ CKVOO* CKVOODB::FindName(const char* elementName) const {
 
 DWORD CKVOODB::ReadElementData(CStream& stream, const char* elementName, int32_t first,
                                int32_t count) {
+  int requestId = 0;
+  uint32_t size = 0;
+  DWORD code = QueueElementData(elementName, first, count, &requestId, &size);
+  return code != 0 ? code : TakeElementData(stream, requestId);
+}
+
+DWORD CKVOODB::QueueElementData(const char* elementName, int32_t first, int32_t count,
+                                int* requestId, uint32_t* size) {
   if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
   if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
     return KVOODB_ERROR_BAD_COUNT;
@@ -361,20 +369,26 @@ DWORD CKVOODB::ReadElementData(CStream& stream, const char* elementName, int32_t
 
   uint64_t start =
       element->dataOffset + uint64_t{element->recordSize} * static_cast<uint32_t>(first);
-  uint64_t size = uint64_t{element->recordSize} * static_cast<uint32_t>(count);
-  stream.MoveMethod = FILE_BEGIN;
-  stream.Offset = static_cast<int64_t>(start);
-  if (size > 0) {
+  uint64_t bytes = uint64_t{element->recordSize} * static_cast<uint32_t>(count);
+  CStream where(0);
+  where.MoveMethod = FILE_BEGIN;
+  where.Offset = static_cast<int64_t>(start);
+  if (bytes > 0) {
     // Nothing is read outside the file: a block that runs past its end gives
     // the bytes up to the end; a block that starts at or beyond the end asks
     // for one byte so that the file layer reports the end of the file.
     if (IsWritable(mode)) datFile.WaitForSendIdle(INFINITE);
     uint64_t fileSize = datFile.FileSize;
     uint64_t available = start < fileSize ? fileSize - start : 1;
-    if (size > available) size = available;
-    if (size > static_cast<uint64_t>(INT_MAX)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (bytes > available) bytes = available;
+    if (bytes > static_cast<uint64_t>(INT_MAX)) return ERROR_NOT_ENOUGH_MEMORY;
   }
-  return datFile.Read(stream, static_cast<DWORD>(size));
+  *size = static_cast<uint32_t>(bytes);
+  return datFile.QueueRead(where, static_cast<DWORD>(bytes), requestId);
+}
+
+DWORD CKVOODB::TakeElementData(CStream& stream, int requestId) {
+  return datFile.WaitRead(stream, requestId);
 }
 
 DWORD CKVOODB::ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo) {

@@ -144,6 +144,15 @@ class CKVOODB : public CThreadAccessControl {
   // deleted, 1168 when the name is unknown, 1782 for count 0; file errors.
   // A block that runs past the end of the .DAT yields fewer bytes.
   DWORD ReadElementData(CStream& stream, const char* elementName, int32_t first, int32_t count);
+  // ReadElementData in two halves, for a reader that asks for the next
+  // elements while it works on the current one: QueueElementData checks as
+  // ReadElementData does and queues the read (its identifier in *requestId,
+  // the bytes asked for in *size); TakeElementData waits for that read and
+  // fills `stream`. Queued reads are taken in the order they were queued;
+  // Close drops those never taken.
+  DWORD QueueElementData(const char* elementName, int32_t first, int32_t count, int* requestId,
+                         uint32_t* size);
+  DWORD TakeElementData(CStream& stream, int requestId);
   // Fills `stream` with the value text of header field `slot` in its full
   // width: 1413 for a slot outside 0..13, 2013 for a field this format lacks.
   // In an EXPAND mode the .KVO copy must hold the same bytes (8238), except

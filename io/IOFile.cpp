@@ -173,6 +173,12 @@ uint64_t CIOFile::ApplyWriteRule(uint64_t position, uint64_t fileSize, int64_t o
 }
 
 DWORD CIOFile::Read(CStream& stream, DWORD size) {
+  int id = 0;
+  DWORD code = QueueRead(stream, size, &id);
+  return code != 0 ? code : WaitRead(stream, id);
+}
+
+DWORD CIOFile::QueueRead(const CStream& where, DWORD size, int* id) {
   if (!IsOpen()) {
     return ERROR_BAD_DEVICE;
   }
@@ -190,37 +196,42 @@ DWORD CIOFile::Read(CStream& stream, DWORD size) {
   }
   SReadRequest request;
   request.RequestID = NextRequestID++;
-  request.MoveMethod = stream.MoveMethod;
-  request.Offset = stream.Offset;
+  request.MoveMethod = where.MoveMethod;
+  request.Offset = where.Offset;
   request.Size = size;
   ReadRequests.Lock();
   ReadRequests.Add(request);
   SetEvent(ReadRequestEvent);
   ReadRequests.Unlock();
+  *id = static_cast<int>(request.RequestID);
+  return 0;
+}
 
-  const int id = static_cast<int>(request.RequestID);
+DWORD CIOFile::WaitRead(CStream& stream, int id) {
   // ThreadExitEvent last: once the receive worker has ended, nobody answers.
   const HANDLE handles[] = {ReceiveStopEvent, ReceiveAvailableEvent, ReceiveErrorEvent,
                             ThreadExitEvent};
   for (;;) {
-    switch (WaitAny(handles, 4, INFINITE)) {
-      case 1:
-        if (TakeReceived(stream, id) == 0) {
-          return 0;
-        } else {
-          // Only results of other requests are queued: pause briefly instead
-          // of spinning on the event they keep set.
-          const HANDLE ends[] = {ReceiveStopEvent, ReceiveErrorEvent, ThreadExitEvent};
-          const DWORD r = WaitAny(ends, 3, 1);
-          if (r == 0 || r == 2 || r == WAIT_FAILED) {
-            return ERROR_OPERATION_ABORTED;
-          }
-        }
-        break;
-      case 2:
-        return PopReceiveError();
-      default:
-        return ERROR_OPERATION_ABORTED;
+    const DWORD woken = WaitAny(handles, 4, INFINITE);
+    if (woken != 1 && woken != 2) {
+      return ERROR_OPERATION_ABORTED;
+    }
+    // A result, or an error: the result is looked for first, since the
+    // error may be that of a later request.
+    if (TakeReceived(stream, id) == 0) {
+      return 0;
+    }
+    if (woken == 2 || WaitAny(&handles[2], 1, 0) == 0) {
+      // Requests are answered in order and this one has no result: the
+      // oldest error is its own.
+      return PopReceiveError();
+    }
+    // Only results of other requests are queued: pause briefly instead of
+    // spinning on the event they keep set.
+    const HANDLE ends[] = {ReceiveStopEvent, ReceiveErrorEvent, ThreadExitEvent};
+    const DWORD r = WaitAny(ends, 3, 1);
+    if (r == 0 || r == 2 || r == WAIT_FAILED) {
+      return ERROR_OPERATION_ABORTED;
     }
   }
 }

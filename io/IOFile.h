@@ -12,7 +12,10 @@
 //
 // Reads: Read queues an SReadRequest and blocks until the receive thread has
 // answered it. Every read first waits until the queued writes are done, so a
-// caller always reads what it wrote before.
+// caller always reads what it wrote before. A caller who knows its next
+// reads may queue several (QueueRead) and take their results in the same
+// order (WaitRead): the receive thread then answers them one after the
+// other while the caller works on the earlier ones.
 //
 // Positions (MoveMethod 0 from the start, 1 from the current position, 2
 // from the end; no position ever lies before 0):
@@ -105,6 +108,15 @@ class CIOFile : public CIOObject {
   // stream then holds the bytes (fewer than size at the end of the file) and
   // the request's RequestID, MoveMethod and Offset.
   DWORD Read(CStream& stream, DWORD size);
+  // The first half of Read: checks and queues the request (the codes of Read
+  // before any transfer) and gives its identifier in *id.
+  DWORD QueueRead(const CStream& where, DWORD size, int* id);
+  // The second half: waits for the result of request `id` and moves it into
+  // `stream`, or returns the read's error. Queued requests are answered in
+  // order, so when several are queued their results are taken in the order
+  // they were queued: a failed request's error is then the oldest in the
+  // list. Requests whose results are never taken are dropped by Close.
+  DWORD WaitRead(CStream& stream, int id);
   // Once the receive thread has taken every queued request, moves
   // ReadPosition (read rule, under ReadLock); returns it. Closed: unchanged.
   uint64_t SeekRead(int64_t offset, DWORD method);

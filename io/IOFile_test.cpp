@@ -324,6 +324,43 @@ TEST_F(IOFileTest, ReadErrorIsReturnedAndTheWorkerGoesOn) {
   g_nFailReadFrom = INT64_MAX;
 }
 
+
+// Reads queued ahead are answered in order; a failed one gets its own error
+// even when later results are already queued, and the others their bytes.
+TEST_F(IOFileTest, QueuedReadsTakenInOrderEachGetTheirOwnResult) {
+  WriteFileBytes("q", "0123456789");
+  PortSyscallOverride o;
+  o.table().pread = &FailingPread;
+  g_nFailReadFrom = 5;
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("q").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
+  const struct {
+    int64_t offset;
+    DWORD size;
+    DWORD code;
+    const char* bytes;
+  } reads[] = {
+      {0, 2, 0, "01"}, {6, 2, PortErrorFromErrno(EIO), ""}, {2, 3, 0, "234"},
+      {3, 1, 0, "3"},  {7, 1, PortErrorFromErrno(EIO), ""}, {9, 1, PortErrorFromErrno(EIO), ""},
+      {1, 1, 0, "1"},
+  };
+  for (int round = 0; round < 20; ++round) {
+    int ids[std::size(reads)];
+    for (size_t i = 0; i < std::size(reads); ++i) {
+      ASSERT_EQ(file.QueueRead(MakeStream("", FILE_BEGIN, reads[i].offset), reads[i].size, &ids[i]),
+                0u);
+    }
+    if (round % 2) Sleep(2);  // every result and error queued before the first is taken
+    for (size_t i = 0; i < std::size(reads); ++i) {
+      CStream s = MakeStream("");
+      EXPECT_EQ(file.WaitRead(s, ids[i]), reads[i].code) << round << " " << i;
+      EXPECT_EQ(Bytes(s), reads[i].bytes) << round << " " << i;
+    }
+  }
+  EXPECT_EQ(file.PopReceiveError(), 0u);
+  file.Close();
+  g_nFailReadFrom = INT64_MAX;
+}
 // Transfers stay pending: for g_nPendingMs, or until cancelled (INFINITE).
 std::atomic<DWORD> g_nPendingMs{0};
 std::atomic<int> g_nPendingCalls{0};

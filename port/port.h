@@ -151,7 +151,9 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // waitAll must be FALSE. Returns WAIT_OBJECT_0 + the lowest index of a
 // signalled handle (consuming it when it is an auto-reset event), or
-// WAIT_TIMEOUT.
+// WAIT_TIMEOUT. A wait that may block first watches the handles for a few
+// microseconds before it sleeps, since answers between threads often come
+// that fast.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 // Closes an event, a thread handle (without ending the thread) or a file.
 BOOL CloseHandle(HANDLE handle);

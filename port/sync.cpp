@@ -78,6 +78,34 @@ Waitable* WaitableFromHandle(HANDLE h) {
   return static_cast<Waitable*>(o);
 }
 
+// Handing work to another thread and getting the answer back is the common
+// wait of the worker threads, and the answer often comes within a few
+// microseconds. Putting a thread to sleep and waking it costs more than that
+// (two system calls and a switch on each side), so a wait first watches the
+// objects' states for a short while without the mutex. Longer spins only
+// take processor time from the thread being waited for.
+constexpr long kSpinNs = 5000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void SpinUntilAnySignalled(Waitable* const* objects, DWORD count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      for (DWORD k = 0; k < count; ++k)
+        if (objects[k]->IsSignalled()) return;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 std::recursive_mutex* CsMutex(CRITICAL_SECTION* cs) {
   return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
 }
@@ -153,6 +181,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (objects[i] == nullptr) return WAIT_FAILED;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (milliseconds != 0) SpinUntilAnySignalled(objects, count);
   std::unique_lock<std::mutex> lock(WaitMutex());
   auto tryAll = [&]() -> DWORD {
     for (DWORD i = 0; i < count; ++i)
