@@ -243,6 +243,9 @@ bool CExtractionRun::ExtractFile(const char* path, const SExtractionJob& job, IE
 }
 
 void CExtractionRun::QueueReadsAhead(const SExtractionJob& job, int current) {
+  // Reads are queued in batches, so that the receive thread wakes once for
+  // several of them rather than once per element.
+  if (m_nNextRead > current + kReadAheadCount / 2) return;
   const int32_t columns = static_cast<int32_t>(m_Database.columnCount);
   while (m_nNextRead < job.elementCount && m_nNextRead < current + kReadAheadCount &&
          (m_nNextRead == current || m_nPendingBytes < kReadAheadBytes)) {

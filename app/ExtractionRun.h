@@ -137,8 +137,9 @@ class CExtractionRun {
   bool WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result);
   // Hands the text buffer to the output file; false when the output failed.
   bool Flush();
-  // Queues the reads of the file's elements from m_nNextRead on, while fewer
-  // than kReadAheadCount reads of at most kReadAheadBytes in all are pending
+  // Once no more than half of kReadAheadCount reads are pending, queues the
+  // reads of the file's elements from m_nNextRead on, while fewer than
+  // kReadAheadCount reads of at most kReadAheadBytes in all are pending
   // behind element `current` (whose own read is always queued).
   void QueueReadsAhead(const SExtractionJob& job, int current);
 

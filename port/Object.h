@@ -70,6 +70,7 @@ class Waitable : public Object {
   // to skip an object already in the state they want. The state changes
   // only under WaitMutex(); reading it needs no lock.
   bool IsSignalled() const { return signalled_.load(std::memory_order_seq_cst); }
+  bool IsManualReset() const { return manualReset_; }
 
   // All of these require WaitMutex() to be held.
   void SignalLocked();

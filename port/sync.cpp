@@ -180,6 +180,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects[i] = WaitableFromHandle(handles[i]);
     if (objects[i] == nullptr) return WAIT_FAILED;
   }
+  // The lowest signalled object decides. A manual-reset one is not consumed,
+  // so when it is the first signalled it is the answer without the mutex;
+  // an auto-reset one (or none) takes the locked path.
+  for (DWORD i = 0; i < count; ++i) {
+    if (!objects[i]->IsSignalled()) continue;
+    if (objects[i]->IsManualReset()) return WAIT_OBJECT_0 + i;
+    break;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   if (milliseconds != 0) SpinUntilAnySignalled(objects, count);
   std::unique_lock<std::mutex> lock(WaitMutex());
