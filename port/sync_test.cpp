@@ -48,6 +48,22 @@ TEST(EventTest, WaitForSeveralReturnsLowestSignalledIndexAndConsumesOnlyIt) {
   EXPECT_EQ(WaitForMultipleObjects(3, e, FALSE, 0), WAIT_OBJECT_0 + 2);
   EXPECT_EQ(WaitForMultipleObjects(3, e, FALSE, 0), WAIT_TIMEOUT);
   for (HANDLE h : e) CloseHandle(h);
+
+  // Manual-reset and auto-reset mixed: a signalled manual-reset event stays
+  // the answer until reset, an auto-reset one before it still comes first.
+  HANDLE mixed[3] = {CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                     CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                     CreateEventA(nullptr, FALSE, TRUE, nullptr)};
+  SetEvent(mixed[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_OBJECT_0 + 1);
+  SetEvent(mixed[0]);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_OBJECT_0 + 1);
+  ResetEvent(mixed[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_TIMEOUT);
+  for (HANDLE h : mixed) CloseHandle(h);
 }
 
 TEST(EventTest, BadArgumentsFail) {
