@@ -266,7 +266,7 @@ std::atomic<int64_t> g_nFailReadFrom{INT64_MAX};
 TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
   std::vector<kvtest::SElement> elements;
   for (int i = 0; i < 40; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "E%02d", i);
     elements.push_back({name, static_cast<uint16_t>(i % 2 ? Loop5M : Station5M),
                         static_cast<uint16_t>(i % 2 ? 3 : 5)});
