@@ -315,6 +315,11 @@ void CKVOODB::SortElements() {
       int mid = lo + width < count ? lo + width : count;
       int hi = mid + width < count ? mid + width : count;
       int i = lo, j = mid, k = lo;
+      if (j < hi && from[j]->Compare(*from[j - 1]) >= 0) {
+        // Already in order (name lists are often written sorted): one copy.
+        std::memcpy(to + lo, from + lo, sizeof(CKVOO*) * static_cast<size_t>(hi - lo));
+        continue;
+      }
       while (i < mid && j < hi) {
         // The left one is taken on equality.
         to[k++] = from[j]->Compare(*from[i]) < 0 ? from[j++] : from[i++];

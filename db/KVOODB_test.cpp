@@ -434,26 +434,38 @@ TEST_F(KVOODBRead, NameOrderAndLookup) {
 }
 
 TEST_F(KVOODBRead, StableSortOfManyNames) {
-  // Enough names for several merge passes, with runs of equal names.
-  CDbBuilder b;
-  b.columns = 1;
-  for (int i = 0; i < 300; ++i) {
+  // Enough names for several merge passes, with runs of equal names: in a
+  // scrambled order, and in a mostly sorted one (runs already in order are
+  // taken whole) with one block out of place.
+  auto scrambled = [](int i) {
     std::string name = "N" + std::to_string((i * 7919) % 97);
     if (i % 2) name[0] = 'n';
-    b.Add(name, static_cast<uint16_t>(i), 1);
-  }
-  ASSERT_EQ(0u, WriteAndOpen(b));
-  ASSERT_EQ(300, db.sortedElements.GetCount());
-  for (int i = 1; i < 300; ++i) {
-    const CKVOO* prev = db.sortedElements[i - 1];
-    const CKVOO* cur = db.sortedElements[i];
-    int order = _stricmp(prev->NameText(), cur->NameText());
-    ASSERT_LE(order, 0) << i;
-    if (order == 0) {
-      EXPECT_LT(prev->type, cur->type) << "equal names keep file order at " << i;
+    return name;
+  };
+  auto mostlySorted = [](int i) {
+    int key = i >= 200 && i < 230 ? 5 : i / 3;  // equal triples; one block of "N0005"
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%04d", i % 2 ? 'n' : 'N', key);
+    return std::string(name);
+  };
+  for (auto nameOf : {+scrambled, +mostlySorted}) {
+    CDbBuilder b;
+    b.columns = 1;
+    for (int i = 0; i < 300; ++i) b.Add(nameOf(i), static_cast<uint16_t>(i), 1);
+    ASSERT_EQ(0u, WriteAndOpen(b));
+    ASSERT_EQ(300, db.sortedElements.GetCount());
+    for (int i = 1; i < 300; ++i) {
+      const CKVOO* prev = db.sortedElements[i - 1];
+      const CKVOO* cur = db.sortedElements[i];
+      int order = _stricmp(prev->NameText(), cur->NameText());
+      ASSERT_LE(order, 0) << i;
+      if (order == 0) {
+        EXPECT_LT(prev->type, cur->type) << "equal names keep file order at " << i;
+      }
     }
+    for (const kvtest::SElement& e : b.elements) EXPECT_NE(nullptr, db.FindName(e.name.c_str()));
+    db.Close();
   }
-  for (const kvtest::SElement& e : b.elements) EXPECT_NE(nullptr, db.FindName(e.name.c_str()));
 }
 
 TEST_F(KVOODBRead, ReadElementDataChecks) {

@@ -55,8 +55,12 @@ int _stricmp(const char* a, const char* b) {
   const auto* p = reinterpret_cast<const unsigned char*>(a);
   const auto* q = reinterpret_cast<const unsigned char*>(b);
   for (;; ++p, ++q) {
+    if (*p == *q) {
+      if (*p == 0) return 0;
+      continue;  // equal bytes need no folding (names share long prefixes)
+    }
     int d = FoldAscii(*p) - FoldAscii(*q);
-    if (d != 0 || *p == 0) return d;
+    if (d != 0) return d;
   }
 }
 
