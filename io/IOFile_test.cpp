@@ -307,7 +307,10 @@ TEST_F(IOFileTest, WriteErrorsReachTheFlushOldestFirst) {
   EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
 }
 
-TEST_F(IOFileTest, ReadErrorIsReturnedAndTheWorkerGoesOn) {
+// A failed read returns its error and the worker goes on. Reads queued
+// ahead are answered in order: a failed one gets its own error even when
+// later results are already queued, and the others their bytes.
+TEST_F(IOFileTest, ReadErrorsReachTheirOwnReadsAlsoWhenQueuedAhead) {
   WriteFileBytes("r", "0123456789");
   PortSyscallOverride o;
   o.table().pread = &FailingPread;
@@ -320,20 +323,7 @@ TEST_F(IOFileTest, ReadErrorIsReturnedAndTheWorkerGoesOn) {
   s = MakeStream("", FILE_BEGIN, 1);
   ASSERT_EQ(file.Read(s, 3), 0u);
   EXPECT_EQ(Bytes(s), "123");
-  file.Close();
-  g_nFailReadFrom = INT64_MAX;
-}
 
-
-// Reads queued ahead are answered in order; a failed one gets its own error
-// even when later results are already queued, and the others their bytes.
-TEST_F(IOFileTest, QueuedReadsTakenInOrderEachGetTheirOwnResult) {
-  WriteFileBytes("q", "0123456789");
-  PortSyscallOverride o;
-  o.table().pread = &FailingPread;
-  g_nFailReadFrom = 5;
-  CIOFile file;
-  ASSERT_EQ(file.Open(PathOf("q").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
   const struct {
     int64_t offset;
     DWORD size;
@@ -352,7 +342,7 @@ TEST_F(IOFileTest, QueuedReadsTakenInOrderEachGetTheirOwnResult) {
     }
     if (round % 2) Sleep(2);  // every result and error queued before the first is taken
     for (size_t i = 0; i < std::size(reads); ++i) {
-      CStream s = MakeStream("");
+      s = MakeStream("");
       EXPECT_EQ(file.WaitRead(s, ids[i]), reads[i].code) << round << " " << i;
       EXPECT_EQ(Bytes(s), reads[i].bytes) << round << " " << i;
     }
@@ -361,6 +351,7 @@ TEST_F(IOFileTest, QueuedReadsTakenInOrderEachGetTheirOwnResult) {
   file.Close();
   g_nFailReadFrom = INT64_MAX;
 }
+
 // Transfers stay pending: for g_nPendingMs, or until cancelled (INFINITE).
 std::atomic<DWORD> g_nPendingMs{0};
 std::atomic<int> g_nPendingCalls{0};
