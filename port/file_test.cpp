@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "port/Syscalls.h"
 #include "port/port.h"
@@ -340,23 +341,42 @@ TEST_F(FileTest, MoveReplacesTargetsAndDeleteRemoves) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// The file a rename refuses to move across file systems (EXDEV), as a
+// rename between two mounts does.
+std::string g_CrossDeviceSource;
+
 TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
+  // A target on another file system: in this folder with the rename refused
+  // as between two mounts, and in /dev/shm when that is another mount here.
+  std::vector<std::string> targets = {Path("other_mount.dat")};
   struct stat here, there;
   ASSERT_EQ(stat(dir_.c_str(), &here), 0);
-  if (stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
-    GTEST_SKIP() << "/dev/shm is missing or on the same file system as the test folder";
-  std::string source = Path("moved.dat");
-  std::string target = "/dev/shm/kvport_moved_" + std::to_string(getpid());
-  std::string big(200000, 'q');
-  Put(source, big);
-  Put(target, "old");
-  EXPECT_FALSE(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
-  EXPECT_TRUE(MoveFileExA(source.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
-  EXPECT_EQ(Get(target), big);
-  EXPECT_EQ(GetFileAttributesA(source.c_str()), INVALID_FILE_ATTRIBUTES);
-  unlink(target.c_str());
+  if (stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev)
+    targets.push_back("/dev/shm/kvport_moved_" + std::to_string(getpid()));
+  PortSyscallOverride o;
+  o.table().rename = [](const char* from, const char* to) -> int {
+    if (g_CrossDeviceSource == from) {
+      errno = EXDEV;
+      return -1;
+    }
+    return PortDefaultSyscalls().rename(from, to);
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::string source = Path("moved.dat");
+    g_CrossDeviceSource = source;
+    std::string big(200000, 'q');
+    Put(source, big);
+    Put(target, "old");
+    EXPECT_FALSE(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    EXPECT_TRUE(MoveFileExA(source.c_str(), target.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(Get(target), big);
+    EXPECT_EQ(GetFileAttributesA(source.c_str()), INVALID_FILE_ATTRIBUTES);
+    unlink(target.c_str());
+  }
+  g_CrossDeviceSource.clear();
 }
 
 TEST(PathTest, TemporaryFolderEndsInSlashAndProgramPathIsOurs) {
