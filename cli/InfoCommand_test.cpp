@@ -14,10 +14,7 @@ namespace {
 using kvtest::ExpectLines;
 using kvtest::SToolRun;
 
-class KvoodbTool : public kvtest::CToolTest {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kvtest::WriteFixtureDatabases(dir)); }
-};
+using KvoodbTool = kvtest::CFixtureToolTest;
 
 TEST_F(KvoodbTool, InfoPrintsEveryHeaderFieldByItsLabel) {
   SToolRun r = Tool("info fixed.DAT expand.KVO old.DAT");

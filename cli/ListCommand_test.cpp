@@ -12,10 +12,7 @@ using kvtest::CDbBuilder;
 using kvtest::ExpectLines;
 using kvtest::SToolRun;
 
-class KvoodbListTool : public kvtest::CToolTest {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kvtest::WriteFixtureDatabases(dir)); }
-};
+using KvoodbListTool = kvtest::CFixtureToolTest;
 
 TEST_F(KvoodbListTool, ListPrintsOneLinePerElement) {
   SToolRun r = Tool("list fixed.DAT expand.DAT");

@@ -119,4 +119,10 @@ class CToolTest : public testing::Test {
   CTempDir dir;
 };
 
+// A tool test whose folder holds the fixture databases (WriteFixtureDatabases).
+class CFixtureToolTest : public CToolTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(WriteFixtureDatabases(dir)); }
+};
+
 }  // namespace kvtest
