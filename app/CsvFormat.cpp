@@ -128,7 +128,7 @@ inline char* ComputeTime20S(char* p, uint32_t s) {
 }
 
 // The time texts of the slots of one day, made once: a line copies 8 bytes
-// and advances by the text's length.
+// and advances by the text's length. Slots beyond a day are computed.
 struct STimeTexts {
   struct SText {
     char text[8];
@@ -136,8 +136,10 @@ struct STimeTexts {
   };
   SText slots[kSlotsPerDay20S];
   uint32_t count;
+  char* (*compute)(char*, uint32_t);
 
-  STimeTexts(uint32_t slotCount, char* (*compute)(char*, uint32_t)) : count(slotCount) {
+  STimeTexts(uint32_t slotCount, char* (*computeText)(char*, uint32_t))
+      : count(slotCount), compute(computeText) {
     for (uint32_t s = 0; s < slotCount; ++s) {
       char buffer[16];
       char* end = compute(buffer, s);
@@ -145,29 +147,23 @@ struct STimeTexts {
       std::memcpy(slots[s].text, buffer, sizeof(slots[s].text));
     }
   }
-  char* Put(char* p, uint32_t s, char* (*compute)(char*, uint32_t)) const {
+  char* Put(char* p, uint32_t s) const {
     if (s >= count) return compute(p, s);
     std::memcpy(p, slots[s].text, sizeof(slots[s].text));
     return p + slots[s].length;
   }
 };
 
+// "h:mm" of a 5-minute slot.
 const STimeTexts& TimeTexts5M() {
   static const STimeTexts texts(kSlotsPerDay5M, ComputeTime5M);
   return texts;
 }
 
+// "h:mm:ss" of a 20-second slot.
 const STimeTexts& TimeTexts20S() {
   static const STimeTexts texts(kSlotsPerDay20S, ComputeTime20S);
   return texts;
-}
-
-// "h:mm" of a 5-minute slot.
-inline char* Time5M(char* p, uint32_t s, const STimeTexts& t) { return t.Put(p, s, ComputeTime5M); }
-
-// "h:mm:ss" of a 20-second slot.
-inline char* Time20S(char* p, uint32_t s, const STimeTexts& t) {
-  return t.Put(p, s, ComputeTime20S);
 }
 
 inline char* EndLine(char* p) {
@@ -181,7 +177,7 @@ struct SSegment5MLine {
   static const STimeTexts& Times() { return TimeTexts5M(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSegment5M r = DecodeSegment5M(b);
-    p = Time5M(p, s, t);
+    p = t.Put(p, s);
     p = TravelTime(p, r.travelTime);
     p = Field(p, r.trips);
     p = Field(p, r.captureUps);
@@ -196,7 +192,7 @@ struct SSmallSegment5MLine {
   static const STimeTexts& Times() { return TimeTexts5M(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSmallSegment5M r = DecodeSmallSegment5M(b);
-    p = Time5M(p, s, t);
+    p = t.Put(p, s);
     p = TravelTime(p, r.travelTime);
     p = Field(p, r.trips);
     p = Field(p, r.lanes);
@@ -209,7 +205,7 @@ struct SLoop5MLine {
   static const STimeTexts& Times() { return TimeTexts5M(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SLoop5M r = DecodeLoop5M(b);
-    p = Time5M(p, s, t);
+    p = t.Put(p, s);
     p = Field(p, r.volume);
     p = Tenths(p, r.occupancy);
     *p++ = '%';
@@ -223,7 +219,7 @@ struct SStation5MLine {
   static const STimeTexts& Times() { return TimeTexts5M(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SStation5M r = DecodeStation5M(b);
-    p = Time5M(p, s, t);
+    p = t.Put(p, s);
     p = Field(p, r.volume);
     p = Tenths(p, r.occupancy);
     *p++ = '%';
@@ -238,7 +234,7 @@ struct SSpeedTrap5MLine {
   static const STimeTexts& Times() { return TimeTexts5M(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSpeedTrap5M r = DecodeSpeedTrap5M(b);
-    p = Time5M(p, s, t);
+    p = t.Put(p, s);
     p = Tenths(p, r.speed);
     p = Tenths(p, r.length);
     p = Field(p, r.bin1);
@@ -255,7 +251,7 @@ struct SLoop20SLine {
   static const STimeTexts& Times() { return TimeTexts20S(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SLoop20S r = DecodeLoop20S(b);
-    p = Time20S(p, s, t);
+    p = t.Put(p, s);
     p = Field(p, r.volume);
     p = Field(p, r.scanCnt);
     p = Field(p, r.flag);
@@ -267,7 +263,7 @@ struct SStation20SLine {
   static const STimeTexts& Times() { return TimeTexts20S(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SStation20S r = DecodeStation20S(b);
-    p = Time20S(p, s, t);
+    p = t.Put(p, s);
     p = Field(p, r.volume);
     p = Field(p, r.scanCnt);
     p = Field(p, r.flag);
@@ -280,7 +276,7 @@ struct SSpeedTrap20SLine {
   static const STimeTexts& Times() { return TimeTexts20S(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SSpeedTrap20S r = DecodeSpeedTrap20S(b);
-    p = Time20S(p, s, t);
+    p = t.Put(p, s);
     p = Tenths(p, r.speed);
     p = Tenths(p, r.length);
     p = Field(p, r.bin1);
@@ -297,7 +293,7 @@ struct SMeteredLane20SLine {
   static const STimeTexts& Times() { return TimeTexts20S(); }
   static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
     SMeteredLane20S r = DecodeMeteredLane20S(b);
-    p = Time20S(p, s, t);
+    p = t.Put(p, s);
     p = Tenths(p, r.rate);
     p = Field(p, r.redViol);
     p = Field(p, r.sts);
