@@ -59,13 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 3;
   if (datLength > size) datLength = size;
   const std::string base = Folder() + "day";
-  WriteFile(base + ".DAT", data, datLength);
+  const std::string path = base + ".DAT";
+  WriteFile(path, data, datLength);
   std::filesystem::remove(base + ".KVO");
   if (size > datLength) WriteFile(base + ".KVO", data + datLength, size - datLength);
 
   CKVOODB database;
   CObjArray<CKVOO> available;
-  AddElementNames(database, (base + ".DAT").c_str(), available);
+  AddElementNames(database, path.c_str(), available);
   std::vector<CKVOO> entries;
   for (int i = 0; i < available.GetCount() && i < 64; ++i) {
     CKVOO entry(*available[i]);
@@ -90,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const CKVOO*> selected;
   for (const CKVOO& e : entries) selected.push_back(&e);
 
-  const std::string path = base + ".DAT";
   const std::string output = Folder() + "out.csv";
   const char* files[] = {path.c_str(), path.c_str()};
   SExtractionJob job;

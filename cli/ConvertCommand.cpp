@@ -42,10 +42,7 @@ int RunConvert(const SConvertOptions& options) {
       continue;
     }
     // The access stays as it was: a read-only database becomes a read-only one.
-    CStr<char, wchar_t> datPath(db.basePath);
-    datPath += ".DAT";
-    DWORD attributes = GetFileAttributesA(datPath.GetText());
-    bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    bool readOnly = IsReadOnlyFile(DatabaseFile(db.basePath.GetText(), ".DAT"));
     int32_t target =
         toExpand ? (readOnly ? ExpandRead : ExpandWrite) : (readOnly ? FixedRead : FixedWrite);
     CStr<char, wchar_t> base(db.basePath);

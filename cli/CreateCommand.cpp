@@ -24,6 +24,7 @@
 
 #include "app/TrafficRecord.h"
 #include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
 #include "lib/ErrorText.h"
 
@@ -154,10 +155,7 @@ int RunCreate(const SCreateOptions& options) {
     }
   }
 
-  CStr<char, wchar_t> base;
-  CKVOODB::MakeBasePath(base, options.database.c_str());
-  CStr<char, wchar_t> datPath(base);
-  datPath += ".DAT";
+  CStr<char, wchar_t> datPath = DatFileOf(options.database);
   if (!options.force && GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: the database exists; --force replaces it\n", datPath.GetText());
     return 1;

@@ -1,6 +1,6 @@
 #pragma once
-// What the kvoodb subcommands share for their database files: the error line
-// of a file, and for the subcommands that print one database after another
+// What the kvoodb subcommands share for their database files: their paths,
+// their read-only attribute, the error line of a file, and for the subcommands that print one database after another
 // (info, list) the subcommand taking FILE... and the loop that opens each
 // file, hands it to the subcommand's printer and reports the files that
 // cannot be opened.
@@ -16,6 +16,26 @@
 #include "cli/Command.h"
 #include "db/KVOODB.h"
 #include "lib/ErrorText.h"
+
+// The path of one file of a database: its base path and `extension`.
+inline CStr<char, wchar_t> DatabaseFile(const char* base, const char* extension) {
+  CStr<char, wchar_t> path(base);
+  path += extension;
+  return path;
+}
+
+// The .DAT of the database `name` (any extension, or none, names the base).
+inline CStr<char, wchar_t> DatFileOf(const std::string& name) {
+  CStr<char, wchar_t> base;
+  CKVOODB::MakeBasePath(base, name.c_str());
+  return DatabaseFile(base.GetText(), ".DAT");
+}
+
+// Whether the file `path` exists with the read-only attribute.
+inline bool IsReadOnlyFile(const CStr<char, wchar_t>& path) {
+  DWORD attributes = GetFileAttributesA(path.GetText());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
 
 // Reports a failure of the file `path` on standard error as
 // "<path>: <prefix><error text>", after what standard output holds so far.

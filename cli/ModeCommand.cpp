@@ -26,10 +26,7 @@ struct SModeOptions {
 };
 
 bool IsReadOnly(const CStr<char, wchar_t>& base, const char* extension) {
-  CStr<char, wchar_t> path(base);
-  path += extension;
-  DWORD attributes = GetFileAttributesA(path.GetText());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  return IsReadOnlyFile(DatabaseFile(base.GetText(), extension));
 }
 
 // Brings one database into the state asked for; 0 or the code.
@@ -51,9 +48,7 @@ DWORD ChangeOne(CKVOODB& db, const std::string& file, bool readOnly, bool& chang
   if (!readOnly) return db.ChangeMode(writeMode);
   // To read-only from a writable mode: reopen for writing, then change.
   db.Close();
-  CStr<char, wchar_t> datPath(base);
-  datPath += ".DAT";
-  code = db.Open(datPath.GetText(), writeMode);
+  code = db.Open(DatabaseFile(base.GetText(), ".DAT").GetText(), writeMode);
   if (code != 0) return code;
   return db.ChangeMode(readMode);
 }

@@ -28,10 +28,7 @@ struct SRenameOptions {
 };
 
 int RenameDatabase(const std::string& from, const std::string& to, bool force) {
-  CStr<char, wchar_t> base;
-  CKVOODB::MakeBasePath(base, to.c_str());
-  CStr<char, wchar_t> target(base);
-  target += ".DAT";
+  CStr<char, wchar_t> target = DatFileOf(to);
   if (!force && GetFileAttributesA(target.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: a database of that name exists; --force replaces it\n",
                  target.GetText());
@@ -55,9 +52,7 @@ int RenameElement(const std::string& file, const std::string& from, const std::s
   DWORD code = db.Open(file.c_str(), FixedRead);
   if (code == 0) {
     int32_t writeMode = db.mode == ExpandRead ? ExpandWrite : FixedWrite;
-    CStr<char, wchar_t> datPath(db.basePath);
-    datPath += ".DAT";
-    code = db.Open(datPath.GetText(), writeMode);
+    code = db.Open(DatabaseFile(db.basePath.GetText(), ".DAT").GetText(), writeMode);
   }
   if (code != 0) {
     PrintFileError(file, "Error opening KVOODB file: ", code);
