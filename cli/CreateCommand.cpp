@@ -26,7 +26,6 @@
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -177,8 +176,7 @@ int RunCreate(const SCreateOptions& options) {
     }
     status = 1;
   } else if (code != 0) {
-    std::fprintf(stderr, "%s: Error creating KVOODB file: %s\n", datPath.GetText(),
-                 GetErrorText(code).GetText());
+    PrintFileError(datPath.GetText(), "Error creating KVOODB file: ", code);
     return 1;
   }
   int count = db.elements.GetCount();

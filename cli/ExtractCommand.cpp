@@ -22,7 +22,7 @@
 #include "app/ExtractionRun.h"
 #include "app/ViewerPrograms.h"
 #include "cli/Command.h"
-#include "lib/ErrorText.h"
+#include "cli/DatabaseFiles.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"
 
@@ -52,7 +52,7 @@ class CCommandLineView : public IExtractionView {
   void SetTitle(const char*) override {}
   void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT) override {
     EndProgressLine();
-    std::fprintf(stderr, "%s: %s%s\n", caption, prefix, GetErrorText(code).GetText());
+    PrintFileError(caption, prefix, code);
   }
   void ShowMessageBoxEx(const char* text, const char* caption, UINT) override {
     EndProgressLine();
@@ -114,8 +114,7 @@ int RunExtract(const SExtractOptions& options) {
       const char* path = files[listed[k]]->GetText();
       DWORD code = AddElementNames(database, path, available);
       if (code != 0) {
-        std::fprintf(stderr, "%s: Error opening KVOODB file: %s\n", path,
-                     GetErrorText(code).GetText());
+        PrintFileError(path, "Error opening KVOODB file: ", code);
         status = 1;
       }
     }

@@ -13,7 +13,6 @@
 
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 #include "lib/Str.h"
 #include "lib/Stream.h"
 
@@ -39,7 +38,7 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   CStr<char, wchar_t> title;
   DWORD code = db.GetTitle(title);
   if (code != 0) {
-    std::fprintf(stderr, "%s: Error reading the title: %s\n", path, GetErrorText(code).GetText());
+    PrintFileError(path, "Error reading the title: ", code);
     ok = false;
   }
   PrintLine("Title", title.GetText());
@@ -55,7 +54,7 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
     CStream value;
     code = db.ReadField(value, slot);
     if (code != 0) {
-      std::fprintf(stderr, "%s: Error reading %s: %s\n", path, label, GetErrorText(code).GetText());
+      PrintFileError(path, ("Error reading " + std::string(label) + ": ").c_str(), code);
       ok = false;
       continue;
     }
@@ -70,8 +69,7 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
     code =
         db.kvoFile.Read(value, static_cast<DWORD>(CKVOODB::FieldWidth(db.format, FieldFileSize)));
     if (code != 0) {
-      std::fprintf(stderr, "%s: Error reading the .KVO File Size: %s\n", path,
-                   GetErrorText(code).GetText());
+      PrintFileError(path, "Error reading the .KVO File Size: ", code);
       ok = false;
     } else {
       PrintLine(".KVO File Size", Trimmed(reinterpret_cast<const char*>(value.GetBuffer()),

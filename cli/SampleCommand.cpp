@@ -16,8 +16,8 @@
 
 #include "app/SampleArchive.h"
 #include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
-#include "lib/ErrorText.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ int RunSample(const std::string& folder) {
     CStr<char, wchar_t> path = SampleDatabasePath(folder.c_str(), database);
     DWORD code = WriteSampleDatabase(folder.c_str(), database);
     if (code != 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: Error writing sample database: %s\n", path.GetText(),
-                   GetErrorText(code).GetText());
+      PrintFileError(path.GetText(), "Error writing sample database: ", code);
       return 1;
     }
     int elements = 0;
