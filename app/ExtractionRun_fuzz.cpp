@@ -12,31 +12,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/ElementNames.h"
 #include "app/ExtractionRun.h"
 #include "app/TrafficRecord.h"
+#include "db/testing/DbBuilder.h"
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::random_device random;
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kvapp_fuzz_" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir.string() + "/";
-  }();
+// The files, in a folder of this process removed at exit.
+const kvtest::CTempDir& Folder() {
+  static const kvtest::CTempDir folder;
   return folder;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 class CQuietView : public IExtractionView {
@@ -58,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 3;
   size -= 3;
   if (datLength > size) datLength = size;
-  const std::string base = Folder() + "day";
+  const std::string base = Folder().File("day");
   const std::string path = base + ".DAT";
-  WriteFile(path, data, datLength);
+  kvtest::WriteBytes(path, data, datLength);
   std::filesystem::remove(base + ".KVO");
-  if (size > datLength) WriteFile(base + ".KVO", data + datLength, size - datLength);
+  if (size > datLength) kvtest::WriteBytes(base + ".KVO", data + datLength, size - datLength);
 
   CKVOODB database;
   CObjArray<CKVOO> available;
@@ -91,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const CKVOO*> selected;
   for (const CKVOO& e : entries) selected.push_back(&e);
 
-  const std::string output = Folder() + "out.csv";
+  const std::string output = Folder().File("out.csv");
   const char* files[] = {path.c_str(), path.c_str()};
   SExtractionJob job;
   job.files = files;

@@ -9,42 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "db/KVOODB.h"
+#include "db/testing/DbBuilder.h"
 
 namespace {
 
-// A folder of this process for the two files, removed at exit.
-class CWorkDir {
- public:
-  CWorkDir() {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("kvdb_fuzz_" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-    base_ = (dir_ / "day").string();
-  }
-  ~CWorkDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::string& Base() const { return base_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string base_;
-};
-
+// The two files, in a folder of this process removed at exit.
 const std::string& Base() {
-  static const CWorkDir work;
-  return work.Base();
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  static const kvtest::CTempDir work;
+  static const std::string base = work.File("day");
+  return base;
 }
 
 void Check(bool condition) {
@@ -102,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (datLength > size) datLength = size;
 
   const std::string& base = Base();
-  WriteFile(base + ".DAT", data, datLength);
+  kvtest::WriteBytes(base + ".DAT", data, datLength);
   std::error_code ignored;
   if (size > datLength) {
-    WriteFile(base + ".KVO", data + datLength, size - datLength);
+    kvtest::WriteBytes(base + ".KVO", data + datLength, size - datLength);
   } else {
     std::filesystem::remove(base + ".KVO", ignored);
   }

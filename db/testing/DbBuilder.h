@@ -83,7 +83,8 @@ class CDbBuilder {
   static std::string Number(uint64_t value, int width);
 };
 
-// Writes `bytes` to `path`; false on failure.
+// Writes `bytes` (or `size` bytes at `data`) to `path`; false on failure.
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 
@@ -247,11 +248,14 @@ inline bool CDbBuilder::Write(const std::string& base) const {
   return !expand || WriteBytes(base + ".KVO", files.kvo);
 }
 
-inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return static_cast<bool>(out);
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  return WriteBytes(path, bytes.data(), bytes.size());
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
