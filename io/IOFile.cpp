@@ -1,5 +1,7 @@
 #include "io/IOFile.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 
@@ -402,58 +404,100 @@ bool CIOFile::SendOne(CStream& stream) {
     PushSendError(GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
     return true;
   }
+  // The streams queued behind this one that continue it go to the system in
+  // the same transfer: one large write costs it far less per byte than many
+  // small ones.
+  CStream* streams[kMaxTakenSends + 1];
+  FILE_WRITE_SEGMENT segments[kMaxTakenSends + 1];
+  DWORD count = 0;
+  uint64_t bytes = 0;
+  for (CStream* next = &stream; next != nullptr;
+       next = bytes < kGatheredWriteBytes ? TakeContinuingSend(kGatheredWriteBytes - bytes)
+                                          : nullptr) {
+    streams[count] = next;
+    segments[count] = {next->GetBuffer(), static_cast<DWORD>(next->GetCount())};
+    bytes += segments[count++].bytes;
+  }
   EnterCriticalSection(&WriteLock);
-  uint64_t position = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
-  WritePosition = position;
-  const unsigned char* data = stream.GetBuffer();
-  DWORD remaining = static_cast<DWORD>(stream.GetCount());
-  DWORD code = 0;
-  // The system may write fewer bytes than asked: the rest follows at once.
-  while (remaining > 0) {
-    OVERLAPPED overlapped{};
-    SetOffset(&overlapped, position);
-    overlapped.hEvent = done;
-    ResetEvent(done);
-    DWORD transferred = 0;
-    if (!WriteFile(Handle, data, remaining, &transferred, &overlapped)) {
-      code = GetLastError();
-      if (code != ERROR_IO_PENDING) {
-        code = code != 0 ? code : ERROR_WRITE_FAULT;
-        break;
-      }
-      const HANDLE handles[] = {SendStopEvent, done};
-      if (WaitAny(handles, 2, INFINITE) != 1) {
-        CancelAndSettle(Handle, &overlapped);
-        LeaveCriticalSection(&WriteLock);
-        CloseHandle(done);
-        return false;
-      }
-      if (!GetOverlappedResult(Handle, &overlapped, &transferred, FALSE)) {
-        code = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
-        break;
-      }
-      code = 0;
+  WritePosition = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
+  bool stopped = false;
+  DWORD gathered = 0;
+  if (count > 1) {
+    // A failure is met again below, by the stream it falls in.
+    WriteSegments(segments, count, done, &gathered, &stopped);
+  }
+  // Each stream's bytes the gathered transfer did not write follow on their
+  // own, so that a failure costs only the stream it falls in, whose code is
+  // reported; the next stream goes on where the last write ended.
+  for (DWORD i = 0; i < count && !stopped; ++i) {
+    if (i > 0) {
+      WritePosition =
+          ApplyWriteRule(WritePosition, FileSize, streams[i]->Offset, streams[i]->MoveMethod);
     }
-    if (transferred == 0) {
-      code = ERROR_WRITE_FAULT;  // no progress: do not loop for ever
-      break;
+    const DWORD size = segments[i].bytes;
+    DWORD at = std::min(gathered, size);
+    gathered -= at;
+    DWORD code = 0;
+    // The system may write fewer bytes than asked: the rest follows at once.
+    while (at < size && code == 0 && !stopped) {
+      const FILE_WRITE_SEGMENT rest = {streams[i]->GetBuffer() + at, size - at};
+      DWORD transferred = 0;
+      code = WriteSegments(&rest, 1, done, &transferred, &stopped);
+      if (code == 0 && transferred == 0) {
+        code = ERROR_WRITE_FAULT;  // no progress: do not loop for ever
+      }
+      at += transferred;
     }
-    if (transferred > remaining) {
-      transferred = remaining;
-    }
-    position += transferred;
-    data += transferred;
-    remaining -= transferred;
-    WritePosition = position;
-    if (position > FileSize) {
-      FileSize = position;
+    if (code != 0 && !stopped) {
+      PushSendError(code);
+      CancelIo(Handle);
     }
   }
   LeaveCriticalSection(&WriteLock);
-  if (code != 0) {
-    PushSendError(code);
-    CancelIo(Handle);
-  }
   CloseHandle(done);
-  return true;
+  return !stopped;
+}
+
+DWORD CIOFile::WriteSegments(const FILE_WRITE_SEGMENT* segments, DWORD count, HANDLE done,
+                             DWORD* transferred, bool* stopped) {
+  const uint64_t position = WritePosition;
+  OVERLAPPED overlapped{};
+  SetOffset(&overlapped, position);
+  overlapped.hEvent = done;
+  ResetEvent(done);
+  *transferred = 0;
+  DWORD code = 0;
+  if (!WriteFileSegments(Handle, segments, count, transferred, &overlapped)) {
+    code = GetLastError();
+    if (code == ERROR_IO_PENDING) {
+      const HANDLE handles[] = {SendStopEvent, done};
+      if (WaitAny(handles, 2, INFINITE) != 1) {
+        CancelAndSettle(Handle, &overlapped);
+        *transferred = 0;
+        *stopped = true;
+        return ERROR_OPERATION_ABORTED;
+      }
+      code = 0;
+      if (!GetOverlappedResult(Handle, &overlapped, transferred, FALSE)) {
+        code = GetLastError();
+        if (code == 0) {
+          code = ERROR_WRITE_FAULT;
+        }
+      }
+    } else if (code == 0) {
+      code = ERROR_WRITE_FAULT;
+    }
+  }
+  uint64_t asked = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    asked += segments[i].bytes;
+  }
+  *transferred = static_cast<DWORD>(std::min<uint64_t>(*transferred, asked));
+  // The bytes written stay in the file, also those of a failed transfer: the
+  // next write follows them.
+  WritePosition = position + *transferred;
+  if (WritePosition > FileSize) {
+    FileSize = WritePosition.load();
+  }
+  return code;
 }

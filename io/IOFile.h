@@ -84,8 +84,12 @@ class CIOFile : public CIOObject {
   bool WaitForReceiveWork() override;
   // Performs one queued read into ReceiveBuffer.
   bool ReceiveOne() override;
-  // Writes one stream.
+  // Writes one stream, and in the same transfer the queued streams that
+  // continue it (up to kGatheredWriteBytes in all). When that transfer fails,
+  // the streams it did not finish are written on their own, so each failure
+  // is reported by, and costs only, the stream it falls in.
   bool SendOne(CStream& stream) override;
+  static constexpr uint64_t kGatheredWriteBytes = 256u << 10;
 
   // --- New virtual operations. ---
 
@@ -141,6 +145,12 @@ class CIOFile : public CIOObject {
  protected:
   // A fresh first request identifier, different from one open to the next.
   static uint32_t NewRequestSeed();
+  // One transfer of `segments` at WritePosition, under WriteLock; the bytes
+  // written advance WritePosition (and FileSize), also when the transfer
+  // fails. 0 or the failure's code; *stopped when SendStopEvent ended the
+  // wait for it (the transfer cancelled).
+  DWORD WriteSegments(const FILE_WRITE_SEGMENT* segments, DWORD count, HANDLE done,
+                      DWORD* transferred, bool* stopped);
 
   HANDLE ReadRequestEvent;
   CScalarMThreadArray<SReadRequest> ReadRequests;

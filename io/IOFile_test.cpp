@@ -1,6 +1,7 @@
 #include "io/IOFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +308,58 @@ TEST_F(IOFileTest, WriteErrorsReachTheFlushOldestFirst) {
   EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
 }
 
+// A vectored write that, like a device, writes the segments in front of the
+// first stream beginning with '#' and fails at that stream (FailingPwrite).
+std::atomic<int> g_nMostSegments{0};
+long FailingPwritev(int fd, const struct iovec* v, int n, int64_t offset) {
+  g_nMostSegments = std::max(g_nMostSegments.load(), n);
+  long total = 0;
+  for (int i = 0; i < n; ++i) {
+    const char* b = static_cast<const char*>(v[i].iov_base);
+    if (v[i].iov_len >= 2 && b[0] == '#') {
+      return total > 0 ? total : FailingPwrite(fd, b, v[i].iov_len, offset);
+    }
+    const long w = PortDefaultSyscalls().pwrite(fd, b, v[i].iov_len, offset + total);
+    if (w < 0) return total > 0 ? total : w;
+    total += w;
+  }
+  return total;
+}
+// The write at offset 0 stays pending for 100 ms.
+std::atomic<bool> g_bFirstWriteStarted{false};
+DWORD PendFirstWrite(HANDLE, bool isWrite, uint64_t offset, DWORD) {
+  if (!isWrite || offset != 0) return 0;
+  g_bFirstWriteStarted = true;
+  return 100;
+}
+
+// Streams queued behind each other reach the system in one transfer; a
+// failure inside it costs only the stream it falls in, with that stream's
+// code, and the streams behind it are still written, where they belong.
+TEST_F(IOFileTest, FailureInAGatheredWriteCostsOnlyItsStream) {
+  PortSyscallOverride o;
+  o.table().pwrite = &FailingPwrite;
+  o.table().pwritev = &FailingPwritev;
+  o.table().pendingMs = &PendFirstWrite;
+  g_nMostSegments = 0;
+  g_bFirstWriteStarted = false;
+  CTestFile file;
+  ASSERT_EQ(OpenNew(file, "gathered"), 0u);
+  ASSERT_EQ(file.Send(MakeStream("zz")), 0u);
+  while (!g_bFirstWriteStarted) Sleep(1);
+  // Queued while the first write is in flight.
+  for (const char* part : {"aa", "#N", "bb", "cc", "#I", "dd"}) {
+    ASSERT_EQ(file.Send(MakeStream(part)), 0u);
+  }
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), PortErrorFromErrno(EIO));
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_EQ(g_nMostSegments.load(), 6);  // "aa" to "dd" in one transfer
+  EXPECT_EQ(file.WritePosition, 10u);
+  file.Close();
+  EXPECT_EQ(Contents("gathered"), "zzaabbccdd");
+}
+
 // A failed read returns its error and the worker goes on. Reads queued
 // ahead are answered in order: a failed one gets its own error even when
 // later results are already queued, and the others their bytes.
@@ -354,9 +407,14 @@ TEST_F(IOFileTest, ReadErrorsReachTheirOwnReadsAlsoWhenQueuedAhead) {
 
 // Transfers stay pending: for g_nPendingMs, or until cancelled (INFINITE).
 std::atomic<DWORD> g_nPendingMs{0};
-std::atomic<int> g_nPendingCalls{0};
-DWORD PendingTransfers(HANDLE, bool, uint64_t, DWORD) {
-  ++g_nPendingCalls;
+std::atomic<int> g_nPendingReads{0};
+std::atomic<uint64_t> g_nPendingWriteBytes{0};
+DWORD PendingTransfers(HANDLE, bool isWrite, uint64_t, DWORD bytes) {
+  if (isWrite) {
+    g_nPendingWriteBytes += bytes;
+  } else {
+    ++g_nPendingReads;
+  }
   return g_nPendingMs;
 }
 
@@ -364,7 +422,8 @@ TEST_F(IOFileTest, PendingTransfersCompleteThroughTheirEvents) {
   PortSyscallOverride o;
   o.table().pendingMs = &PendingTransfers;
   g_nPendingMs = 3;
-  g_nPendingCalls = 0;
+  g_nPendingReads = 0;
+  g_nPendingWriteBytes = 0;
   CIOFile file;
   ASSERT_EQ(OpenNew(file, "p"), 0u);
   std::string expected;
@@ -380,7 +439,8 @@ TEST_F(IOFileTest, PendingTransfersCompleteThroughTheirEvents) {
   EXPECT_EQ(file.ReadPosition, 350u);
   EXPECT_EQ(file.WritePosition, 3000u);
   EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
-  EXPECT_GE(g_nPendingCalls.load(), 11);
+  EXPECT_EQ(g_nPendingReads.load(), 1);
+  EXPECT_EQ(g_nPendingWriteBytes.load(), 3000u);  // every byte in a pending write
   file.Close();
   EXPECT_EQ(Contents("p"), expected);
 }
@@ -390,7 +450,7 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   PortSyscallOverride o;
   o.table().pendingMs = &PendingTransfers;
   g_nPendingMs = INFINITE;
-  g_nPendingCalls = 0;
+  g_nPendingReads = 0;
   CIOFile file;
   ASSERT_EQ(file.Open(PathOf("s").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
   std::atomic<DWORD> result{0xFFFFFFFFu};
@@ -398,10 +458,10 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
     CStream s;
     result = file.Read(s, 4);
   });
-  for (int i = 0; i < 10000 && g_nPendingCalls == 0; ++i) {
+  for (int i = 0; i < 10000 && g_nPendingReads == 0; ++i) {
     Sleep(1);
   }
-  ASSERT_EQ(g_nPendingCalls.load(), 1);  // the read is in flight
+  ASSERT_EQ(g_nPendingReads.load(), 1);  // the read is in flight
   Sleep(10);
   EXPECT_EQ(result.load(), 0xFFFFFFFFu);
   file.StopThreads();  // cancels the transfer

@@ -56,6 +56,7 @@ CIOObject::CIOObject()
       m_bSendQueueFull(false),
       SendRoomEvent(INVALID_HANDLE_VALUE),
       m_nSendHead(0),
+      m_nTakenSends(0),
       m_nSpareStreams(0),
       m_nSpareBytes(0),
       m_pSpareStreams{},
@@ -218,12 +219,11 @@ unsigned CIOObject::SendThread(void* arg) {
       self->SendQueue.Unlock();
       const bool more = self->SendOne(*stream);
       self->SendQueue.Lock();
-      self->m_nSendQueueBytes -= static_cast<uint64_t>(stream->GetCount());
-      if (self->m_bSendQueueFull && self->m_nSendQueueBytes <= kSendQueueResume) {
-        self->m_bSendQueueFull = false;
-        SetIfValid(self->SendRoomEvent);
+      self->FinishSent(stream);
+      for (int i = 0; i < self->m_nTakenSends; ++i) {
+        self->FinishSent(self->m_pTakenSends[i]);
       }
-      self->RecycleStream(stream);
+      self->m_nTakenSends = 0;
       if (!more) {
         self->SendQueue.Unlock();
         stop = true;
@@ -287,6 +287,33 @@ CStream* CIOObject::TakeSendHead() {
     DropTakenSendSlots();
   }
   return stream;
+}
+
+CStream* CIOObject::TakeContinuingSend(uint64_t maxBytes) {
+  if (m_nTakenSends >= kMaxTakenSends) {
+    return nullptr;
+  }
+  CStream* stream = nullptr;
+  SendQueue.Lock();
+  if (m_nSendHead < SendQueue.GetCount()) {
+    const CStream* next = SendQueue[m_nSendHead];
+    if (next->MoveMethod == CStream::kDefaultMoveMethod && next->Offset == 0 &&
+        static_cast<uint64_t>(next->GetCount()) <= maxBytes) {
+      stream = TakeSendHead();
+      m_pTakenSends[m_nTakenSends++] = stream;
+    }
+  }
+  SendQueue.Unlock();
+  return stream;
+}
+
+void CIOObject::FinishSent(CStream* stream) {
+  m_nSendQueueBytes -= static_cast<uint64_t>(stream->GetCount());
+  if (m_bSendQueueFull && m_nSendQueueBytes <= kSendQueueResume) {
+    m_bSendQueueFull = false;
+    SetIfValid(SendRoomEvent);
+  }
+  RecycleStream(stream);
 }
 
 CStream* CIOObject::PopSpareStream() {

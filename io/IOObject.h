@@ -133,6 +133,15 @@ class CIOObject {
   // index, WAIT_TIMEOUT, or WAIT_FAILED (also when a handle is invalid).
   static DWORD WaitAny(const HANDLE* handles, DWORD count, DWORD timeout);
   static void CloseEvent(HANDLE& event);
+  // Send worker, from SendOne: takes the next queued stream when it
+  // continues where the streams before it end (MoveMethod 1, Offset 0) and
+  // holds at most `maxBytes` bytes, so that SendOne may hand them to the
+  // device in one transfer; nullptr otherwise, also once SendOne holds
+  // kMaxTakenSends of them. A taken stream counts as being sent: SendOne
+  // sends it after the one it was given and those taken before it, and the
+  // worker recycles it when SendOne returns.
+  CStream* TakeContinuingSend(uint64_t maxBytes);
+  static constexpr int kMaxTakenSends = 63;
   // Waits until the send queue has been drained, leaving the error list as
   // it is: 0 (idle), 258 or 995.
   DWORD WaitSendDrained(DWORD timeout);
@@ -168,6 +177,9 @@ class CIOObject {
   // the taken slots are dropped in batches, so a long queue costs no move of
   // all its pointers per stream. Guarded by SendQueue's lock.
   CStream* TakeSendHead();
+  // Done with a stream the worker took: its bytes leave the queued count
+  // (a waiting Send may go on) and it is recycled. Under SendQueue's lock.
+  void FinishSent(CStream* stream);
   void DropTakenSendSlots();
   // Moves ReceiveBuffer's bytes and header into a stream at the end of
   // ReceiveQueue (no copy of the bytes).
@@ -198,6 +210,9 @@ class CIOObject {
   static constexpr uint64_t kSpareBytes = 4u << 20;  // a kept received block at most
 
   int m_nSendHead;
+  // Streams SendOne took besides the one it was given; the send worker's own.
+  int m_nTakenSends;
+  CStream* m_pTakenSends[kMaxTakenSends];
   int m_nSpareStreams;
   uint64_t m_nSpareBytes;
   CStream* m_pSpareStreams[kSpareStreams];

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,14 @@ long RealPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
   ssize_t n;
   do {
     n = ::pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+long RealPwritev(int fd, const struct iovec* segments, int count, int64_t offset) {
+  ssize_t n;
+  do {
+    n = ::pwritev(fd, segments, count, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -84,8 +93,8 @@ int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(voi
 }
 
 const PortSyscalls kDefault = {
-    RealOpen,  RealClose,  RealPread,  RealPwrite,    RealFsize,        RealFtruncate,
-    RealFsync, RealRename, RealUnlink, RealFcntlLock, RealThreadCreate, nullptr,
+    RealOpen,   RealClose,  RealPread,     RealPwrite,       RealPwritev, RealFsize, RealFtruncate,
+    RealFsync,  RealRename, RealUnlink,    RealFcntlLock,    RealThreadCreate, nullptr,
 };
 
 }  // namespace

@@ -25,11 +25,15 @@
 
 #include "port/port.h"
 
+struct iovec;
+
 struct PortSyscalls {
   int (*open)(const char* path, int flags, unsigned mode);
   int (*close)(int fd);
   long (*pread)(int fd, void* buffer, size_t bytes, int64_t offset);
   long (*pwrite)(int fd, const void* buffer, size_t bytes, int64_t offset);
+  // Writes `count` buffers one after the other at `offset` (a vectored write).
+  long (*pwritev)(int fd, const struct iovec* segments, int count, int64_t offset);
   // The size of the open file into *size.
   int (*fsize)(int fd, int64_t* size);
   int (*ftruncate)(int fd, int64_t length);

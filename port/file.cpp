@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/Object.h"
 #include "port/Syscalls.h"
@@ -57,10 +60,15 @@ bool HoldByte(int fd, LockByte byte) {
   return PortGetSyscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The buffers of one transfer, in file order (a read has one).
+struct Segment {
+  char* data;
+  DWORD bytes;
+};
+
 struct PendingTransfer {
   OVERLAPPED* overlapped;
-  void* buffer;
-  DWORD bytes;
+  std::vector<Segment> segments;
   int64_t offset;
   bool isWrite;
   bool cancelled = false;  // guarded by File::mu_
@@ -74,7 +82,8 @@ class File : public Object {
   ~File() override;
 
   BOOL Close() override;
-  BOOL Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* ov);
+  BOOL Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* transferred,
+                OVERLAPPED* ov);
   BOOL GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait);
   void CancelAll();
 
@@ -83,8 +92,8 @@ class File : public Object {
   std::atomic<int64_t> position_{0};  // the file pointer
 
  private:
-  static DWORD DoTransfer(int fd, bool isWrite, void* buffer, DWORD bytes, int64_t offset,
-                          DWORD* done);
+  static DWORD DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count,
+                          int64_t offset, DWORD* done);
   void CompletePending(PendingTransfer* p);
   void ReapFinishedLocked(std::list<PendingTransfer>* finished);
 
@@ -111,14 +120,35 @@ BOOL File::Close() {
   return TRUE;
 }
 
-DWORD File::DoTransfer(int fd, bool isWrite, void* buffer, DWORD bytes, int64_t offset,
-                       DWORD* done) {
+DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count,
+                       int64_t offset, DWORD* done) {
   const PortSyscalls& sys = PortGetSyscalls();
+  // A table whose pwrite was replaced but not its pwritev writes segment by
+  // segment, so that a replaced pwrite sees every byte written.
+  const bool vectored = isWrite && count > 1 &&
+                        (sys.pwrite == PortDefaultSyscalls().pwrite ||
+                         sys.pwritev != PortDefaultSyscalls().pwritev);
   DWORD total = 0;
-  while (total < bytes) {
-    char* at = static_cast<char*>(buffer) + total;
-    long n = isWrite ? sys.pwrite(fd, at, bytes - total, offset + total)
-                     : sys.pread(fd, at, bytes - total, offset + total);
+  DWORD first = 0;  // the first segment not wholly transferred
+  DWORD skip = 0;   // its bytes already transferred
+  while (first < count) {
+    if (skip == segments[first].bytes) {
+      ++first;
+      skip = 0;
+      continue;
+    }
+    char* at = segments[first].data + skip;
+    const size_t rest = segments[first].bytes - skip;
+    long n;
+    if (vectored && first + 1 < count) {
+      struct iovec v[MAX_WRITE_SEGMENTS];
+      int k = 0;
+      v[k++] = {at, rest};
+      for (DWORD i = first + 1; i < count; ++i) v[k++] = {segments[i].data, segments[i].bytes};
+      n = sys.pwritev(fd, v, k, offset + total);
+    } else {
+      n = isWrite ? sys.pwrite(fd, at, rest, offset + total) : sys.pread(fd, at, rest, offset + total);
+    }
     if (n < 0) {
       *done = total;
       return PortErrorFromErrno(errno);
@@ -131,26 +161,45 @@ DWORD File::DoTransfer(int fd, bool isWrite, void* buffer, DWORD bytes, int64_t 
       break;  // end of file
     }
     total += static_cast<DWORD>(n);
+    // Past the segments the call has finished.
+    for (size_t left = static_cast<size_t>(n); left > 0 && first < count;) {
+      const size_t part = std::min<size_t>(left, segments[first].bytes - skip);
+      skip += static_cast<DWORD>(part);
+      left -= part;
+      if (skip == segments[first].bytes && left > 0) {
+        ++first;
+        skip = 0;
+      }
+    }
   }
   *done = total;
-  if (!isWrite && total == 0 && bytes > 0) return ERROR_HANDLE_EOF;
+  if (!isWrite && total == 0 && count > 0 && segments[0].bytes > 0) return ERROR_HANDLE_EOF;
   return ERROR_SUCCESS;
 }
 
-BOOL File::Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* ov) {
+BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* transferred,
+                    OVERLAPPED* ov) {
   if (transferred != nullptr) *transferred = 0;
   if (!(access_ & (isWrite ? GENERIC_WRITE : GENERIC_READ))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (buffer == nullptr && bytes > 0) {
-    SetLastError(ERROR_NOACCESS);
+  uint64_t bytes = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (segments[i].data == nullptr && segments[i].bytes > 0) {
+      SetLastError(ERROR_NOACCESS);
+      return FALSE;
+    }
+    bytes += segments[i].bytes;
+  }
+  if (bytes > UINT32_MAX) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (ov == nullptr) {
     // Plain transfer at the file pointer.
     DWORD done = 0;
-    DWORD error = DoTransfer(fd_, isWrite, buffer, bytes, position_.load(), &done);
+    DWORD error = DoTransfer(fd_, isWrite, segments, count, position_.load(), &done);
     position_.fetch_add(done);
     if (transferred != nullptr) *transferred = done;
     if (error == ERROR_HANDLE_EOF) return TRUE;  // a plain read at the end reads 0 bytes
@@ -170,7 +219,7 @@ BOOL File::Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred,
 
   DWORD delay = 0;
   if (auto hook = PortGetSyscalls().pendingMs)
-    delay = hook(static_cast<Object*>(this), isWrite, offset, bytes);
+    delay = hook(static_cast<Object*>(this), isWrite, offset, static_cast<DWORD>(bytes));
   if (delay != 0) {
     std::lock_guard<std::mutex> lock(mu_);
     ov->Internal = kTransferPending;
@@ -178,8 +227,7 @@ BOOL File::Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred,
     pending_.emplace_back();
     PendingTransfer* p = &pending_.back();
     p->overlapped = ov;
-    p->buffer = buffer;
-    p->bytes = bytes;
+    p->segments.assign(segments, segments + count);
     p->offset = static_cast<int64_t>(offset);
     p->isWrite = isWrite;
     p->worker = std::thread([this, p, delay] {
@@ -198,7 +246,7 @@ BOOL File::Transfer(bool isWrite, void* buffer, DWORD bytes, DWORD* transferred,
   }
 
   DWORD done = 0;
-  DWORD error = DoTransfer(fd_, isWrite, buffer, bytes, static_cast<int64_t>(offset), &done);
+  DWORD error = DoTransfer(fd_, isWrite, segments, count, static_cast<int64_t>(offset), &done);
   {
     std::lock_guard<std::mutex> lock(mu_);
     ov->Internal = error;
@@ -221,7 +269,10 @@ void File::CompletePending(PendingTransfer* p) {
   }
   DWORD done = 0;
   DWORD error = ERROR_OPERATION_ABORTED;
-  if (!cancelled) error = DoTransfer(fd_, p->isWrite, p->buffer, p->bytes, p->offset, &done);
+  if (!cancelled) {
+    error = DoTransfer(fd_, p->isWrite, p->segments.data(), static_cast<DWORD>(p->segments.size()),
+                       p->offset, &done);
+  }
   HANDLE event = p->overlapped->hEvent;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -426,14 +477,32 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  return f->Transfer(false, buffer, bytes, transferred, overlapped);
+  const Segment segment{static_cast<char*>(buffer), bytes};
+  return f->Transfer(false, &segment, 1, transferred, overlapped);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
                OVERLAPPED* overlapped) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  return f->Transfer(true, const_cast<void*>(buffer), bytes, transferred, overlapped);
+  const Segment segment{static_cast<char*>(const_cast<void*>(buffer)), bytes};
+  return f->Transfer(true, &segment, 1, transferred, overlapped);
+}
+
+BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD count,
+                       DWORD* transferred, OVERLAPPED* overlapped) {
+  if (transferred != nullptr) *transferred = 0;
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  if (segments == nullptr || count == 0 || count > MAX_WRITE_SEGMENTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Segment own[MAX_WRITE_SEGMENTS];
+  for (DWORD i = 0; i < count; ++i) {
+    own[i] = {static_cast<char*>(const_cast<void*>(segments[i].buffer)), segments[i].bytes};
+  }
+  return f->Transfer(true, own, count, transferred, overlapped);
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -80,6 +84,20 @@ DWORD Write(HANDLE file, uint64_t offset, const std::string& data, DWORD* count)
   Transfer t(offset);
   *count = 0;
   return t.Finish(file, WriteFile(file, data.data(), static_cast<DWORD>(data.size()), count, &t.ov),
+                  count);
+}
+
+DWORD WriteSegments(HANDLE file, uint64_t offset, const std::vector<std::string>& parts,
+                    DWORD* count) {
+  std::vector<FILE_WRITE_SEGMENT> segments;
+  for (const std::string& part : parts) {
+    segments.push_back({part.data(), static_cast<DWORD>(part.size())});
+  }
+  Transfer t(offset);
+  *count = 0;
+  return t.Finish(file,
+                  WriteFileSegments(file, segments.data(), static_cast<DWORD>(segments.size()),
+                                    count, &t.ov),
                   count);
 }
 
@@ -264,11 +282,67 @@ TEST_F(FileTest, InjectedFailuresReachTheCallerAsTheirCodes) {
       return -1;
     };
     EXPECT_EQ(Write(h, 0, "xyz", &n), ERROR_DISK_FULL);
+    // With only pwrite replaced, segments go through it too.
+    EXPECT_EQ(WriteSegments(h, 0, {"x", "yz"}, &n), ERROR_DISK_FULL);
     char buffer[3];
     EXPECT_EQ(Read(h, 0, buffer, 3, &n), ERROR_GEN_FAILURE);
   }
   CloseHandle(h);
   EXPECT_EQ(Get(p), "abc");
+}
+
+// A device that takes at most g_nDeviceBytes bytes per vectored call and
+// fails with ENOSPC from g_nDeviceFullAt on.
+std::atomic<int> g_nVectoredCalls{0};
+size_t g_nDeviceBytes = 0;
+int64_t g_nDeviceFullAt = INT64_MAX;
+long SmallDevicePwritev(int fd, const struct iovec* v, int n, int64_t offset) {
+  ++g_nVectoredCalls;
+  if (offset >= g_nDeviceFullAt) {
+    errno = ENOSPC;
+    return -1;
+  }
+  std::string bytes;
+  for (int i = 0; i < n; ++i) bytes.append(static_cast<const char*>(v[i].iov_base), v[i].iov_len);
+  bytes.resize(std::min<size_t>({bytes.size(), g_nDeviceBytes,
+                                 static_cast<size_t>(g_nDeviceFullAt - offset)}));
+  return PortDefaultSyscalls().pwrite(fd, bytes.data(), bytes.size(), offset);
+}
+
+TEST_F(FileTest, SegmentsAreWrittenInOrderAsOneTransfer) {
+  std::string p = Path("segments.dat");
+  Put(p, "0123456789");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  DWORD n = 0;
+  EXPECT_EQ(WriteSegments(h, 2, {"ab", "", "cde"}, &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(Get(p), "01abcde789");
+
+  PortSyscallOverride o;
+  o.table().pwritev = &SmallDevicePwritev;
+  // Short writes go on where the device stopped, also inside a segment.
+  g_nVectoredCalls = 0;
+  g_nDeviceBytes = 3;
+  EXPECT_EQ(WriteSegments(h, 8, {"AB", "CDEF", "G"}, &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(Get(p), "01abcde7ABCDEFG");
+  EXPECT_GE(g_nVectoredCalls.load(), 2);
+  // A failure after some bytes: its code, and the count of the bytes written.
+  g_nDeviceBytes = 100;
+  g_nDeviceFullAt = 16;
+  EXPECT_EQ(WriteSegments(h, 15, {"xy", "zz"}, &n), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(Get(p), "01abcde7ABCDEFGx");
+  g_nDeviceFullAt = INT64_MAX;
+
+  FILE_WRITE_SEGMENT one{"q", 1};
+  OVERLAPPED ov{};
+  EXPECT_FALSE(WriteFileSegments(h, &one, 0, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  std::vector<FILE_WRITE_SEGMENT> many(MAX_WRITE_SEGMENTS + 1, one);
+  EXPECT_FALSE(WriteFileSegments(h, many.data(), MAX_WRITE_SEGMENTS + 1, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(h);
 }
 
 TEST_F(FileTest, PendingTransfersCompleteThroughTheirEventOrAreCancelled) {

@@ -238,6 +238,20 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
                OVERLAPPED* overlapped);
+// One buffer of WriteFileSegments.
+struct FILE_WRITE_SEGMENT {
+  const void* buffer;
+  DWORD bytes;
+};
+constexpr DWORD MAX_WRITE_SEGMENTS = 64;
+// Writes `count` buffers (1 to MAX_WRITE_SEGMENTS) one after the other as one
+// transfer, in as few system calls as the system allows; otherwise exactly as
+// WriteFile (results, codes, events, pending and cancelled transfers), with
+// *transferred counting the bytes of every segment, also those written before
+// a failure. ERROR_INVALID_PARAMETER (87) for a count out of range or
+// segments of more than 4 GiB - 1 bytes in all.
+BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD count,
+                       DWORD* transferred, OVERLAPPED* overlapped);
 // The outcome of a transfer: TRUE with the count, or FALSE with its code.
 // Still pending: waits when `wait` is set, else FALSE with
 // ERROR_IO_INCOMPLETE (996).
