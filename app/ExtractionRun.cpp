@@ -296,8 +296,7 @@ bool CExtractionRun::WriteElement(const CKVOO& element, int typeIndex, SExtracti
 }
 
 bool CExtractionRun::Flush() {
-  DWORD code = m_pOutput->Send(m_Text);
-  m_Text.Reset();
+  DWORD code = m_pOutput->SendAndReset(m_Text);
   if (code != 0) {
     m_dwWriteError = code;
     return false;

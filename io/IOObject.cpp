@@ -376,6 +376,30 @@ DWORD CIOObject::Send(const CStream& stream) {
   } else {
     copy = new CStream(stream);
   }
+  QueueForSending(copy);
+  return 0;
+}
+
+DWORD CIOObject::SendAndReset(CStream& stream) {
+  const DWORD code =
+      !IsOpen() ? ERROR_BAD_DEVICE : stream.GetCount() == 0 ? RPC_X_BYTE_COUNT_TOO_SMALL : 0;
+  if (code != 0) {
+    stream.Reset();
+    return code;
+  }
+  // The stream's block and header move into the queue; the stream takes the
+  // block of a recycled one in exchange.
+  CStream* moved = PopSpareStream();
+  if (moved == nullptr) {
+    moved = new CStream();
+  }
+  StreamExchange::Swap(*moved, stream);
+  stream.Reset();
+  QueueForSending(moved);
+  return 0;
+}
+
+void CIOObject::QueueForSending(CStream* stream) {
   SendQueue.Lock();
   // Behind every queued stream whose Priority is less than or equal to this
   // one's, so equal priorities leave in the order they were sent.
@@ -383,14 +407,14 @@ DWORD CIOObject::Send(const CStream& stream) {
   int hi = SendQueue.GetCount();
   while (hi > lo) {
     const int mid = lo + (hi - lo) / 2;
-    if (stream.Priority < SendQueue[mid]->Priority) {
+    if (stream->Priority < SendQueue[mid]->Priority) {
       hi = mid;
     } else {
       lo = mid + 1;
     }
   }
-  SendQueue.CScalarArray<CStream*>::InsertAt(lo, copy);  // the queue owns the copy
-  m_nSendQueueBytes += static_cast<uint64_t>(copy->GetCount());
+  SendQueue.CScalarArray<CStream*>::InsertAt(lo, stream);  // the queue owns it
+  m_nSendQueueBytes += static_cast<uint64_t>(stream->GetCount());
   const bool full = m_nSendQueueBytes > kSendQueueLimit;
   if (full && !m_bSendQueueFull) {
     m_bSendQueueFull = true;
@@ -408,7 +432,6 @@ DWORD CIOObject::Send(const CStream& stream) {
     const HANDLE handles[] = {SendStopEvent, ThreadExitEvent, SendRoomEvent};
     WaitAny(handles, 3, INFINITE);
   }
-  return 0;
 }
 
 uint64_t CIOObject::GetSendQueueBytes() {

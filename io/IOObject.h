@@ -98,6 +98,11 @@ class CIOObject {
   // Because of that wait, Send must not be called while holding a lock the
   // send worker takes (CIOFile::WriteLock).
   DWORD Send(const CStream& stream);
+  // Send, then stream.Reset(), in every case; the stream's bytes move into
+  // the queue instead of being copied, the stream keeping a recycled block
+  // (or none). For an owner that fills one buffer and sends it whenever it is
+  // full.
+  DWORD SendAndReset(CStream& stream);
   // Bytes queued for the send worker, including the stream it is sending.
   uint64_t GetSendQueueBytes();
 
@@ -177,6 +182,9 @@ class CIOObject {
   // the taken slots are dropped in batches, so a long queue costs no move of
   // all its pointers per stream. Guarded by SendQueue's lock.
   CStream* TakeSendHead();
+  // Inserts an owned stream into SendQueue by its Priority, then waits for
+  // room when the queue is over kSendQueueLimit (see Send).
+  void QueueForSending(CStream* stream);
   // Done with a stream the worker took: its bytes leave the queued count
   // (a waiting Send may go on) and it is recycled. Under SendQueue's lock.
   void FinishSent(CStream* stream);

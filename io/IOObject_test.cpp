@@ -207,6 +207,41 @@ TEST(IOObjectTest, QueueKeepsPriorityOrderAndCopiesTheStream) {
   EXPECT_EQ(sent[3].Offset, 1005);
 }
 
+// SendAndReset queues the stream's bytes and header as Send does and leaves
+// the stream empty with the default header, also when it refuses.
+TEST(IOObjectTest, SendAndResetQueuesTheStreamAndEmptiesIt) {
+  CMemoryDevice device;
+  ASSERT_EQ(device.StartThreads(), 0u);
+  CStream buffer(0);
+  buffer.Priority = 2;
+  EXPECT_EQ(device.SendAndReset(buffer), CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL);
+  EXPECT_EQ(buffer.Priority, CStream::kDefaultPriority);
+
+  device.CloseGate();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string bytes(static_cast<size_t>(1 + i * 37 % 300), static_cast<char>('a' + i % 26));
+    buffer.Append(reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+    buffer.MoveMethod = 0;
+    buffer.Offset = i;
+    ASSERT_EQ(device.SendAndReset(buffer), 0u);
+    EXPECT_EQ(buffer.GetCount(), 0);
+    EXPECT_EQ(buffer.MoveMethod, CStream::kDefaultMoveMethod);
+    EXPECT_EQ(buffer.Offset, 0);
+    expected.push_back(bytes);
+    if (i == 50) device.OpenGate();  // later buffers reuse the blocks sent
+  }
+  ASSERT_EQ(device.WaitForSendIdle(INFINITE), 0u);
+  const std::vector<CStream> sent = device.Sent();
+  ASSERT_EQ(sent.size(), expected.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(Bytes(sent[i]), expected[i]) << i;
+    EXPECT_EQ(sent[i].MoveMethod, 0u);
+    EXPECT_EQ(sent[i].Offset, static_cast<int64_t>(i));
+  }
+}
+
 // A long queue drained in part, then sent to again: every stream leaves once,
 // in priority order, equal priorities in the order they were sent.
 TEST(IOObjectTest, LongQueueKeepsItsOrderWhileTheWorkerDrainsIt) {
