@@ -1,7 +1,6 @@
 #include "io/IOFile.h"
 
 #include <algorithm>
-
 #include <cstdint>
 #include <limits>
 
@@ -407,6 +406,7 @@ bool CIOFile::SendOne(CStream& stream) {
   // The streams queued behind this one that continue it go to the system in
   // the same transfer: one large write costs it far less per byte than many
   // small ones.
+  static_assert(kMaxTakenSends + 1 <= static_cast<int>(MAX_WRITE_SEGMENTS));
   CStream* streams[kMaxTakenSends + 1];
   FILE_WRITE_SEGMENT segments[kMaxTakenSends + 1];
   DWORD count = 0;
@@ -421,14 +421,23 @@ bool CIOFile::SendOne(CStream& stream) {
   EnterCriticalSection(&WriteLock);
   WritePosition = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
   bool stopped = false;
-  DWORD gathered = 0;
+  DWORD gathered = 0;  // bytes of the gathered transfer that count as written
   if (count > 1) {
-    // A failure is met again below, by the stream it falls in.
-    WriteSegments(segments, count, done, &gathered, &stopped);
+    DWORD written = 0;
+    if (WriteSegments(segments, count, done, &written, &stopped) != 0 && !stopped) {
+      // Only the streams written whole count; the one the failure falls in
+      // is tried again on its own below and reports it.
+      for (DWORD i = 0; i < count && gathered + segments[i].bytes <= written; ++i) {
+        gathered += segments[i].bytes;
+      }
+      AdvanceWritePosition(gathered);
+    } else {
+      gathered = written;
+    }
   }
-  // Each stream's bytes the gathered transfer did not write follow on their
-  // own, so that a failure costs only the stream it falls in, whose code is
-  // reported; the next stream goes on where the last write ended.
+  // What the gathered transfer did not write goes stream by stream: a failed
+  // write costs only its own stream, whose code is reported, and the next
+  // stream goes on at the position the last successful write left.
   for (DWORD i = 0; i < count && !stopped; ++i) {
     if (i > 0) {
       WritePosition =
@@ -458,11 +467,17 @@ bool CIOFile::SendOne(CStream& stream) {
   return !stopped;
 }
 
+void CIOFile::AdvanceWritePosition(uint64_t bytes) {
+  WritePosition += bytes;
+  if (WritePosition > FileSize) {
+    FileSize = WritePosition.load();
+  }
+}
+
 DWORD CIOFile::WriteSegments(const FILE_WRITE_SEGMENT* segments, DWORD count, HANDLE done,
                              DWORD* transferred, bool* stopped) {
-  const uint64_t position = WritePosition;
   OVERLAPPED overlapped{};
-  SetOffset(&overlapped, position);
+  SetOffset(&overlapped, WritePosition);
   overlapped.hEvent = done;
   ResetEvent(done);
   *transferred = 0;
@@ -493,11 +508,8 @@ DWORD CIOFile::WriteSegments(const FILE_WRITE_SEGMENT* segments, DWORD count, HA
     asked += segments[i].bytes;
   }
   *transferred = static_cast<DWORD>(std::min<uint64_t>(*transferred, asked));
-  // The bytes written stay in the file, also those of a failed transfer: the
-  // next write follows them.
-  WritePosition = position + *transferred;
-  if (WritePosition > FileSize) {
-    FileSize = WritePosition.load();
+  if (code == 0) {
+    AdvanceWritePosition(*transferred);
   }
   return code;
 }

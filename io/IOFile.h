@@ -145,12 +145,14 @@ class CIOFile : public CIOObject {
  protected:
   // A fresh first request identifier, different from one open to the next.
   static uint32_t NewRequestSeed();
-  // One transfer of `segments` at WritePosition, under WriteLock; the bytes
-  // written advance WritePosition (and FileSize), also when the transfer
-  // fails. 0 or the failure's code; *stopped when SendStopEvent ended the
-  // wait for it (the transfer cancelled).
+  // One transfer of `segments` at WritePosition, under WriteLock. 0 or the
+  // failure's code; *transferred gives the bytes written in either case, but
+  // only a successful transfer advances WritePosition (and FileSize) by them.
+  // *stopped when SendStopEvent ended the wait for it (the transfer
+  // cancelled).
   DWORD WriteSegments(const FILE_WRITE_SEGMENT* segments, DWORD count, HANDLE done,
                       DWORD* transferred, bool* stopped);
+  void AdvanceWritePosition(uint64_t bytes);
 
   HANDLE ReadRequestEvent;
   CScalarMThreadArray<SReadRequest> ReadRequests;
