@@ -301,14 +301,28 @@ struct SMeteredLane20SLine {
   }
 };
 
+constexpr size_t kFixedPrefixBytes = 64;
+
 template <class Line>
 size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8_t* records,
              size_t recordSize, size_t count, size_t stopAfter, char* out, size_t* linesWritten) {
   const STimeTexts& times = Line::Times();
+  // A prefix that fits kFixedPrefixBytes goes out as one block of that fixed
+  // size, far cheaper per line than a copy of a variable length; the bytes
+  // behind the prefix are then overwritten by the line's tail or the next
+  // line, and the room the caller gives for a tail covers the block.
+  static_assert(kFixedPrefixBytes <= kMaxDataLineTail);
+  char fixedPrefix[kFixedPrefixBytes] = {};
+  const bool fixed = prefixLength <= kFixedPrefixBytes;
+  if (fixed) std::memcpy(fixedPrefix, prefix, prefixLength);
   char* p = out;
   size_t n = 0;
   while (n < count) {
-    std::memcpy(p, prefix, prefixLength);
+    if (fixed) {
+      std::memcpy(p, fixedPrefix, kFixedPrefixBytes);
+    } else {
+      std::memcpy(p, prefix, prefixLength);
+    }
     p = Line::Tail(p + prefixLength, slot + static_cast<uint32_t>(n), records + n * recordSize,
                    times);
     ++n;
