@@ -162,7 +162,7 @@ TEST(CsvFormat, DataLinesMatchSnprintfOverRandomRecords) {
       uint32_t slot = rng() % t.slotsPerDay;
       if (n % 89 == 0) slot = rng() % 1000000;
       if (n % 211 == 0) slot = 0x7FFFFFFF - rng() % 1000;
-      std::string name(rng() % 24, 'x');
+      std::string name(rng() % 48, 'x');  // prefixes on both sides of 64 bytes
       for (char& c : name) c = static_cast<char>(' ' + rng() % 95);
       std::string got = Line(t.code, name, m, d, y, slot, std::vector<uint8_t>(rec, rec + 8));
       std::string want = Reference(t.code, name, m, d, y, slot, rec);
