@@ -1,7 +1,8 @@
 // extract_bench: speed and memory of `kvoodb extract --all` on a large
 // archive, beside two baselines measured in the same run:
 //   - a plain loop that writes the same number of bytes in 8000-byte blocks
-//     (the limit: the disk takes no bytes faster);
+//     (the limit: the disk takes no bytes faster), and for comparison the same
+//     loop in 256 KiB blocks (the system takes large blocks for less);
 //   - a plain extractor that formats every line with snprintf (what one
 //     would write by hand), reading the same databases.
 // The archive (days of 5 minutes and days of 20 seconds, thousands of
@@ -41,6 +42,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The block size of the second write loop: that of the extraction's largest
+// writes (the file object hands queued blocks to the system together).
+constexpr size_t kLargeBlock = 256 << 10;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -97,15 +102,16 @@ double RunTool(const std::vector<std::string>& files, const std::string& output,
   return Seconds(start, end);
 }
 
-// Writes `bytes` bytes in 8000-byte blocks (taken from `sample`).
-double RunWriteLoop(const std::string& path, uint64_t bytes, const std::vector<char>& sample) {
+// Writes `bytes` bytes in blocks of `block` bytes (taken from `sample`).
+double RunWriteLoop(const std::string& path, uint64_t bytes, const std::vector<char>& sample,
+                    size_t block) {
   unlink(path.c_str());
   Clock::time_point start = Clock::now();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   uint64_t done = 0;
   while (done < bytes) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(8000, bytes - done));
-    if (write(fd, sample.data() + done % (sample.size() - 8000), n) != static_cast<ssize_t>(n)) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block, bytes - done));
+    if (write(fd, sample.data() + done % (sample.size() - block), n) != static_cast<ssize_t>(n)) {
       std::perror("write");
       std::exit(1);
     }
@@ -167,15 +173,16 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen(out("tool", 0).c_str(), "rb");
     size_t got = std::fread(sample.data(), 1, sample.size(), f);
     std::fclose(f);
-    sample.resize(std::max<size_t>(got, 16000));
+    sample.resize(std::max<size_t>(got, 2 * kLargeBlock));
   }
 
-  std::vector<double> tool, loop, ref, toolCpu, loopCpu, refCpu;
+  std::vector<double> tool, loop, largeLoop, ref, toolCpu, loopCpu, refCpu;
   std::vector<std::vector<double>> groupTimes(groups);
   for (int r = 0; r < runs; ++r) {
     double c = SelfCpu();
-    loop.push_back(RunWriteLoop(loopOut, bytes, sample));
+    loop.push_back(RunWriteLoop(loopOut, bytes, sample, 8000));
     loopCpu.push_back(SelfCpu() - c);
+    largeLoop.push_back(RunWriteLoop(loopOut, bytes, sample, kLargeBlock));
     double t = 0;
     c = 0;
     for (size_t g = 0; g < groups; ++g) {
@@ -209,6 +216,9 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.3f s  %6s            %7.1f MB/s  processor %.3f s\n",
               "plain write loop, 8000-byte blocks", tLoop, "", bytes / tLoop / 1e6,
               Median(loopCpu));
+  std::printf("%-34s %8.3f s  %6s            %7.1f MB/s  (for comparison)\n",
+              "plain write loop, 256 KiB blocks", Median(largeLoop), "",
+              bytes / Median(largeLoop) / 1e6);
   std::printf("%-34s %8.3f s  %6.1f M lines/s  %7.1f MB/s  processor %.3f s\n",
               "snprintf reference extractor", tRef, lines / tRef / 1e6, bytes / tRef / 1e6,
               Median(refCpu));
