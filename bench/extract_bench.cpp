@@ -127,10 +127,9 @@ int main(int argc, char** argv) {
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const bool keep = argc > 3;
-  std::filesystem::path dir =
-      keep ? std::filesystem::path(argv[3])
-           : std::filesystem::temp_directory_path() /
-                 ("kv_extract_bench_" + std::to_string(getpid()));
+  std::filesystem::path dir = keep ? std::filesystem::path(argv[3])
+                                   : std::filesystem::temp_directory_path() /
+                                         ("kv_extract_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
   SBenchArchive archive;

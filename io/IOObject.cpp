@@ -381,8 +381,9 @@ DWORD CIOObject::Send(const CStream& stream) {
 }
 
 DWORD CIOObject::SendAndReset(CStream& stream) {
-  const DWORD code =
-      !IsOpen() ? ERROR_BAD_DEVICE : stream.GetCount() == 0 ? RPC_X_BYTE_COUNT_TOO_SMALL : 0;
+  const DWORD code = !IsOpen()                ? ERROR_BAD_DEVICE
+                     : stream.GetCount() == 0 ? RPC_X_BYTE_COUNT_TOO_SMALL
+                                              : 0;
   if (code != 0) {
     stream.Reset();
     return code;

@@ -93,8 +93,8 @@ int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(voi
 }
 
 const PortSyscalls kDefault = {
-    RealOpen,   RealClose,  RealPread,     RealPwrite,       RealPwritev, RealFsize, RealFtruncate,
-    RealFsync,  RealRename, RealUnlink,    RealFcntlLock,    RealThreadCreate, nullptr,
+    RealOpen,  RealClose,  RealPread,  RealPwrite,    RealPwritev,      RealFsize, RealFtruncate,
+    RealFsync, RealRename, RealUnlink, RealFcntlLock, RealThreadCreate, nullptr,
 };
 
 }  // namespace

@@ -120,14 +120,14 @@ BOOL File::Close() {
   return TRUE;
 }
 
-DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count,
-                       int64_t offset, DWORD* done) {
+DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count, int64_t offset,
+                       DWORD* done) {
   const PortSyscalls& sys = PortGetSyscalls();
   // A table whose pwrite was replaced but not its pwritev writes segment by
   // segment, so that a replaced pwrite sees every byte written.
-  const bool vectored = isWrite && count > 1 &&
-                        (sys.pwrite == PortDefaultSyscalls().pwrite ||
-                         sys.pwritev != PortDefaultSyscalls().pwritev);
+  const bool vectored =
+      isWrite && count > 1 &&
+      (sys.pwrite == PortDefaultSyscalls().pwrite || sys.pwritev != PortDefaultSyscalls().pwritev);
   DWORD total = 0;
   DWORD first = 0;  // the first segment not wholly transferred
   DWORD skip = 0;   // its bytes already transferred
@@ -147,7 +147,8 @@ DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD coun
       for (DWORD i = first + 1; i < count; ++i) v[k++] = {segments[i].data, segments[i].bytes};
       n = sys.pwritev(fd, v, k, offset + total);
     } else {
-      n = isWrite ? sys.pwrite(fd, at, rest, offset + total) : sys.pread(fd, at, rest, offset + total);
+      n = isWrite ? sys.pwrite(fd, at, rest, offset + total)
+                  : sys.pread(fd, at, rest, offset + total);
     }
     if (n < 0) {
       *done = total;

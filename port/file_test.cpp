@@ -95,10 +95,10 @@ DWORD WriteSegments(HANDLE file, uint64_t offset, const std::vector<std::string>
   }
   Transfer t(offset);
   *count = 0;
-  return t.Finish(file,
-                  WriteFileSegments(file, segments.data(), static_cast<DWORD>(segments.size()),
-                                    count, &t.ov),
-                  count);
+  return t.Finish(
+      file,
+      WriteFileSegments(file, segments.data(), static_cast<DWORD>(segments.size()), count, &t.ov),
+      count);
 }
 
 TEST_F(FileTest, DispositionsCreateReplaceAndFindFiles) {
@@ -304,8 +304,8 @@ long SmallDevicePwritev(int fd, const struct iovec* v, int n, int64_t offset) {
   }
   std::string bytes;
   for (int i = 0; i < n; ++i) bytes.append(static_cast<const char*>(v[i].iov_base), v[i].iov_len);
-  bytes.resize(std::min<size_t>({bytes.size(), g_nDeviceBytes,
-                                 static_cast<size_t>(g_nDeviceFullAt - offset)}));
+  bytes.resize(std::min<size_t>(
+      {bytes.size(), g_nDeviceBytes, static_cast<size_t>(g_nDeviceFullAt - offset)}));
   return PortDefaultSyscalls().pwrite(fd, bytes.data(), bytes.size(), offset);
 }
 
