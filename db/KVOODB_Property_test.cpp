@@ -385,7 +385,7 @@ TEST(KVOODBProperty, DamagedNameListsNeverBreakTheDatabase) {
     b.expand = random() % 2 != 0;
     b.columns = 1 + random() % 20;
     for (uint32_t n = 1 + random() % 5; n > 0; --n) {
-      b.Add("E" + std::to_string(n), static_cast<uint16_t>(random() % 300),
+      b.Add(std::string("E") + std::to_string(n), static_cast<uint16_t>(random() % 300),
             static_cast<uint16_t>(1 + random() % 8));
     }
     kvtest::SDbFiles files = b.Build();

@@ -438,7 +438,7 @@ TEST_F(KVOODBRead, StableSortOfManyNames) {
   // scrambled order, and in a mostly sorted one (runs already in order are
   // taken whole) with one block out of place.
   auto scrambled = [](int i) {
-    std::string name = "N" + std::to_string((i * 7919) % 97);
+    std::string name = std::string("N") + std::to_string((i * 7919) % 97);
     if (i % 2) name[0] = 'n';
     return name;
   };
