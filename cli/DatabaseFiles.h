@@ -1,9 +1,9 @@
 #pragma once
 // What the kvoodb subcommands share for their database files: their paths,
-// their read-only attribute, the error line of a file, and for the subcommands that print one database after another
-// (info, list) the subcommand taking FILE... and the loop that opens each
-// file, hands it to the subcommand's printer and reports the files that
-// cannot be opened.
+// their read-only attribute, the error line of a file, and for the
+// subcommands that print one database after another (info, list) the
+// subcommand taking FILE... and the loop that opens each file, hands it to
+// the subcommand's printer and reports the files that cannot be opened.
 //
 // Header-only; used from the subcommands' own sources on the main thread.
 

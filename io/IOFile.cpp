@@ -405,16 +405,15 @@ bool CIOFile::SendOne(CStream& stream) {
   }
   // The streams queued behind this one that continue it go to the system in
   // the same transfer: one large write costs it far less per byte than many
-  // small ones.
+  // small ones. They continue where the one before them ends, so only this
+  // stream's write rule moves the position.
   static_assert(kMaxTakenSends + 1 <= static_cast<int>(MAX_WRITE_SEGMENTS));
-  CStream* streams[kMaxTakenSends + 1];
   FILE_WRITE_SEGMENT segments[kMaxTakenSends + 1];
   DWORD count = 0;
   uint64_t bytes = 0;
-  for (CStream* next = &stream; next != nullptr;
+  for (const CStream* next = &stream; next != nullptr;
        next = bytes < kGatheredWriteBytes ? TakeContinuingSend(kGatheredWriteBytes - bytes)
                                           : nullptr) {
-    streams[count] = next;
     segments[count] = {next->GetBuffer(), static_cast<DWORD>(next->GetCount())};
     bytes += segments[count++].bytes;
   }
@@ -439,17 +438,14 @@ bool CIOFile::SendOne(CStream& stream) {
   // write costs only its own stream, whose code is reported, and the next
   // stream goes on at the position the last successful write left.
   for (DWORD i = 0; i < count && !stopped; ++i) {
-    if (i > 0) {
-      WritePosition =
-          ApplyWriteRule(WritePosition, FileSize, streams[i]->Offset, streams[i]->MoveMethod);
-    }
     const DWORD size = segments[i].bytes;
     DWORD at = std::min(gathered, size);
     gathered -= at;
     DWORD code = 0;
     // The system may write fewer bytes than asked: the rest follows at once.
     while (at < size && code == 0 && !stopped) {
-      const FILE_WRITE_SEGMENT rest = {streams[i]->GetBuffer() + at, size - at};
+      const FILE_WRITE_SEGMENT rest = {static_cast<const unsigned char*>(segments[i].buffer) + at,
+                                       size - at};
       DWORD transferred = 0;
       code = WriteSegments(&rest, 1, done, &transferred, &stopped);
       if (code == 0 && transferred == 0) {

@@ -33,6 +33,8 @@ struct PortSyscalls {
   long (*pread)(int fd, void* buffer, size_t bytes, int64_t offset);
   long (*pwrite)(int fd, const void* buffer, size_t bytes, int64_t offset);
   // Writes `count` buffers one after the other at `offset` (a vectored write).
+  // The layer uses it only while pwrite is the real one or pwritev itself is
+  // replaced, so a test that replaces pwrite alone sees every byte written.
   long (*pwritev)(int fd, const struct iovec* segments, int count, int64_t offset);
   // The size of the open file into *size.
   int (*fsize)(int fd, int64_t* size);
