@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +28,12 @@ struct SToolRun {
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // Whether the file exists and has the read-only attribute.
