@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, and only those that are missing.
 set -eu
 PACKAGES="g++ cmake ninja-build qt6-base-dev libglib2.0-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev xvfb xauth clang libclang-rt-14-dev"
+libbenchmark-dev xvfb xauth clang libclang-rt-14-dev desktop-file-utils"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
