@@ -33,8 +33,14 @@ constexpr ULONG_PTR kTransferPending = ULONG_PTR{1} << 40;
 // beyond any data: every opener holds a shared lock on the bytes of the
 // access it has and of the sharing it refuses. An open is refused when
 // another opener refuses what it asks for, or holds what it refuses.
+//
+// A move or delete of the file holds the fifth byte (kMoving) while it works
+// and is refused when any opener holds one of the four; an opener that finds
+// kMoving held gives its bytes back and is refused. Each side takes its own
+// byte before it looks at the other's, so of an open and a move that meet
+// at least one sees the other.
 constexpr int64_t kLockBase = INT64_MAX - 16;
-enum LockByte { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+enum LockByte { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kMoving = 4 };
 
 std::mutex& ShareGate() {
   static std::mutex* mu = new std::mutex;  // never destroyed: used until exit
@@ -364,7 +370,8 @@ DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD at
   int flags = wantsWrite ? O_RDWR : O_RDONLY;
   flags |= O_NONBLOCK;  // a name that turns out to be a pipe must not block the open
   bool shared = creates && IsSharedStickyFolder(ParentFolder(name));
-  if (shared) flags |= O_NOFOLLOW;
+  bool noFollow = shared || (attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  if (noFollow) flags |= O_NOFOLLOW;
   unsigned mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   int fd = -1;
@@ -388,6 +395,7 @@ DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD at
   }
   if (fd < 0) {
     if (errno == ELOOP && shared) return ERROR_ACCESS_DENIED;
+    if (errno == ELOOP && noFollow) return ERROR_CANT_RESOLVE_FILENAME;  // a link
     int err = errno;
     if (err == ENOENT && FolderMissing(name)) return ERROR_PATH_NOT_FOUND;
     return PortErrorFromErrno(err);
@@ -412,12 +420,50 @@ DWORD ClaimShareMode(int fd, bool writeOnlyDescriptor, DWORD access, DWORD share
   // file (no read permission for its writer) is not guarded.
   if (writeOnlyDescriptor) return ERROR_SUCCESS;
   if ((reads && !HoldByte(fd, kHasRead)) || (writes && !HoldByte(fd, kHasWrite)) ||
-      (deniesRead && !HoldByte(fd, kDeniesRead)) || (deniesWrite && !HoldByte(fd, kDeniesWrite)))
-    return PortErrorFromErrno(errno);
+      (deniesRead && !HoldByte(fd, kDeniesRead)) || (deniesWrite && !HoldByte(fd, kDeniesWrite))) {
+    // A byte another process holds for writing: a move of the file.
+    return errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : PortErrorFromErrno(errno);
+  }
+  // A move or delete of the file under way in another process refuses the
+  // open (the file may be about to go under another name).
+  if (ByteHeldByOthers(fd, kMoving)) return ERROR_SHARING_VIOLATION;
   return ERROR_SUCCESS;
 }
 
 }  // namespace
+
+// Holds `path` against openers while a move or delete of it works: opens it
+// without following a link and takes kMoving. -1 when there is nothing to
+// guard (no such file, a link, not a regular file, no read permission): the
+// caller goes on. -1 with *error = ERROR_SHARING_VIOLATION when an open of
+// it exists (in any process). Otherwise the descriptor; closing it ends the
+// guard.
+int HoldAgainstOpeners(const char* path, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  const PortSyscalls& sys = PortGetSyscalls();
+  int fd = sys.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys.close(fd);
+    return -1;
+  }
+  std::lock_guard<std::mutex> gate(ShareGate());
+  bool held = !HoldByte(fd, kMoving);
+  for (LockByte byte : {kHasRead, kHasWrite, kDeniesRead, kDeniesWrite}) {
+    held = held || ByteHeldByOthers(fd, byte);
+  }
+  if (held) {
+    sys.close(fd);
+    *error = ERROR_SHARING_VIOLATION;
+    return -1;
+  }
+  return fd;
+}
+
+// Sets or clears the read-only attribute on an open file (fileops.cpp).
+DWORD ChangeReadOnly(int fd, DWORD attributes);
+
 }  // namespace kvport
 
 using namespace kvport;
@@ -448,8 +494,16 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(PortErrorFromErrno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);  // folders, devices, pipes
   bool writes = (access & GENERIC_WRITE) != 0;
+  if (S_ISDIR(st.st_mode) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && !writes &&
+      disposition == OPEN_EXISTING) {
+    // A folder, opened to flush its entries: no share modes.
+    File* folder = new (std::nothrow) File(fd, GENERIC_READ);
+    if (folder == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<Object*>(folder);
+  }
+  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);  // folders, devices, pipes
   bool creates =
       disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   if (existed) {
@@ -577,6 +631,38 @@ BOOL SetEndOfFile(HANDLE file) {
   }
   if (PortGetSyscalls().ftruncate(f->fd_, f->position_.load()) != 0) {
     SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  int r;
+  do {
+    r = PortGetSyscalls().fsync(f->fd_);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    SetLastError(PortErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                DWORD size) {
+  File* f = FileFromHandle(file);
+  if (f == nullptr) return FALSE;
+  if (infoClass != FileBasicInfo || info == nullptr || size < sizeof(FILE_BASIC_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD attributes = static_cast<const FILE_BASIC_INFO*>(info)->FileAttributes;
+  if (attributes == 0) return TRUE;  // 0 leaves the attributes as they are
+  DWORD error = ChangeReadOnly(f->fd_, attributes);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;

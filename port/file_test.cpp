@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +414,108 @@ TEST_F(FileTest, MoveReplacesTargetsAndDeleteRemoves) {
   EXPECT_TRUE(DeleteFileA(a.c_str()));
   EXPECT_FALSE(DeleteFileA(a.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileTest, AnOpenFileIsNeitherMovedNorReplacedNorDeleted) {
+  std::string a = Path("a"), b = Path("b");
+  Put(a, "A");
+  Put(b, "B");
+  // Every kind of opener holds the file: a reader sharing everything too.
+  for (DWORD access : {GENERIC_READ, GENERIC_READ | GENERIC_WRITE}) {
+    HANDLE h = Open(a, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileExA(a.c_str(), Path("c").c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileExA(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(DeleteFileA(a.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Get(a), "A");
+    EXPECT_EQ(Get(b), "B");
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_TRUE(MoveFileExA(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Get(a), "B");
+
+  // An open in another process holds it the same way.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = Open(a, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    char c = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_FALSE(DeleteFileA(a.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileExA(a.c_str(), Path("c").c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(DeleteFileA(a.c_str()));
+}
+
+TEST_F(FileTest, LinksAreMovedAndDeletedAsLinksAndNeverCreatedThrough) {
+  std::string victim = Path("victim"), link = Path("link");
+  Put(victim, "precious");
+  ASSERT_TRUE(SetFileAttributesA(victim.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Open(link, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Open(link, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_TRUE(MoveFileExA(link.c_str(), Path("moved").c_str(), 0));
+  EXPECT_TRUE(DeleteFileA(Path("moved").c_str()));
+  EXPECT_EQ(Get(victim), "precious");
+  EXPECT_EQ(GetFileAttributesA(victim.c_str()), FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(FileTest, FlushAndAttributesOfTheOpenFile) {
+  static std::atomic<int> syncs{0};
+  PortSyscallOverride o;
+  o.table().fsync = [](int fd) {
+    ++syncs;
+    return PortDefaultSyscalls().fsync(fd);
+  };
+  std::string a = Path("a");
+  Put(a, "A");
+  HANDLE h = Open(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  HANDLE folder = CreateFileA(dir_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FlushFileBuffers(folder));
+  EXPECT_TRUE(CloseHandle(folder));
+  EXPECT_EQ(syncs.load(), 2);
+  EXPECT_EQ(
+      CreateFileA(dir_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+      INVALID_HANDLE_VALUE);  // a folder only with backup semantics
+
+  // The attribute goes to the file that was opened, though its name now
+  // points elsewhere.
+  ASSERT_EQ(rename(a.c_str(), Path("elsewhere").c_str()), 0);
+  Put(a, "other");
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  EXPECT_TRUE(SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info));
+  EXPECT_EQ(GetFileAttributesA(Path("elsewhere").c_str()), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesA(a.c_str()), FILE_ATTRIBUTE_NORMAL);
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  EXPECT_TRUE(SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info));
+  EXPECT_EQ(GetFileAttributesA(Path("elsewhere").c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 // The file a rename refuses to move across file systems (EXDEV), as a

@@ -14,6 +14,11 @@
 #include "port/Syscalls.h"
 #include "port/port.h"
 
+namespace kvport {
+// Defined in file.cpp beside the share modes.
+int HoldAgainstOpeners(const char* path, DWORD* error);
+}  // namespace kvport
+
 namespace {
 
 std::string ParentFolder(const char* path) {
@@ -53,6 +58,19 @@ mode_t CurrentUmask() {
   }
   return mask;
 }
+
+// Holds a file against openers for the lifetime of the object (see
+// HoldAgainstOpeners); `error` is ERROR_SHARING_VIOLATION when it is open.
+struct FileGuard {
+  explicit FileGuard(const char* path) : fd(kvport::HoldAgainstOpeners(path, &error)) {}
+  ~FileGuard() {
+    if (fd >= 0) PortGetSyscalls().close(fd);
+  }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  DWORD error = ERROR_SUCCESS;
+  int fd;
+};
 
 // Copies `from` over `to` through a temporary file in the target's folder,
 // which then replaces the target in one step; then removes `from`.
@@ -109,6 +127,27 @@ DWORD CopyAndDelete(const char* from, const char* to) {
 
 }  // namespace
 
+namespace kvport {
+
+DWORD ChangeReadOnly(int fd, DWORD attributes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return PortErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_SUCCESS;  // folders keep their permissions
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if ((mode & 0222) == 0) {
+    // Give write permission back to those who may read, as far as the
+    // creation mask allows; the owner always gets it.
+    mode_t write = static_cast<mode_t>(((mode & 0444) >> 1) & ~CurrentUmask()) | 0200;
+    mode |= write;
+  }
+  if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) return PortErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kvport
+
 DWORD GetFileAttributesA(const char* path) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0) {
@@ -121,23 +160,36 @@ DWORD GetFileAttributesA(const char* path) {
 }
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
-  struct stat st;
-  if (path == nullptr || stat(path, &st) != 0) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!S_ISREG(st.st_mode)) return TRUE;  // folders keep their permissions
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    mode &= ~static_cast<mode_t>(0222);
-  } else if ((mode & 0222) == 0) {
-    // Give write permission back to those who may read, as far as the
-    // creation mask allows; the owner always gets it.
-    mode_t write = static_cast<mode_t>(((mode & 0444) >> 1) & ~CurrentUmask()) | 0200;
-    mode |= write;
+  // The permissions change on the file opened here, never through a path
+  // that may have been swapped since it was looked at.
+  const PortSyscalls& sys = PortGetSyscalls();
+  int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (err != EACCES || stat(path, &st) != 0) {
+      SetLastError(LookupError(path, err));
+      return FALSE;
+    }
+    // No read permission: the path is all there is to go by.
+    if (!S_ISREG(st.st_mode)) return TRUE;
+    mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY)
+                      ? (st.st_mode & 07777 & ~static_cast<mode_t>(0222))
+                      : (st.st_mode & 07777) | 0200;
+    if (chmod(path, mode) != 0) {
+      SetLastError(PortErrorFromErrno(errno));
+      return FALSE;
+    }
+    return TRUE;
   }
-  if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
+  DWORD error = kvport::ChangeReadOnly(fd, attributes);
+  sys.close(fd);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
@@ -166,6 +218,12 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
       return FALSE;
     }
   }
+  // A file that is open (in any process) is neither moved nor replaced.
+  FileGuard source(existing), replaced(target);
+  if (source.error != ERROR_SUCCESS || replaced.error != ERROR_SUCCESS) {
+    SetLastError(source.error != ERROR_SUCCESS ? source.error : replaced.error);
+    return FALSE;
+  }
   if (PortGetSyscalls().rename(existing, target) == 0) return TRUE;
   int err = errno;
   if (err == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
@@ -186,6 +244,11 @@ BOOL DeleteFileA(const char* path) {
   }
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  FileGuard guard(path);  // a file that is open (in any process) stays
+  if (guard.error != ERROR_SUCCESS) {
+    SetLastError(guard.error);
     return FALSE;
   }
   if (PortGetSyscalls().unlink(path) != 0) {

@@ -65,6 +65,15 @@ constexpr Message kMessages[] = {
     {2013, "A required label or field is not present.\r\n"},
     {ERROR_INVALID_OPERATION, "The operation is not valid here.\r\n"},
     {5023, "The object is not in the right state for the requested operation.\r\n"},
+    {6848,
+     "The database is missing under its name: a conversion or replacement was interrupted and "
+     "left its _TEMP or _BACKUP files beside it. \"kvoodb recover\" completes or undoes it.\r\n"},
+    {6849,
+     "An interrupted change of the database must first be rolled back from the journal (.KVJ) "
+     "beside it, and the database files cannot be written here.\r\n"},
+    {6850,
+     "Temporary files of an interrupted conversion (_TEMP) are in the way. \"kvoodb recover\" "
+     "removes them.\r\n"},
     {8227, "A size limit was exceeded or a length does not match.\r\n"},
     {8238, "Two copies of the same data do not match.\r\n"},
 };

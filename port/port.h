@@ -185,6 +185,8 @@ constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;    // a folder may be opened (read only)
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;  // a link is not followed
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
@@ -217,8 +219,15 @@ struct OVERLAPPED {
 // handle may still write to it. In a folder that every user may write to
 // (sticky and world-writable, like /tmp) a creating disposition neither
 // follows a symbolic link nor reuses a file of another user: both give
-// ERROR_ACCESS_DENIED. Only FILE_ATTRIBUTE_READONLY of the attributes has an
-// effect; FILE_FLAG_OVERLAPPED is implied. sa and templateFile must be null.
+// ERROR_ACCESS_DENIED. CREATE_NEW never follows a link (an existing link is
+// an existing file: ERROR_FILE_EXISTS). With FILE_FLAG_OPEN_REPARSE_POINT no
+// disposition follows a link: a link gives ERROR_CANT_RESOLVE_FILENAME
+// (1921). With FILE_FLAG_BACKUP_SEMANTICS, GENERIC_READ and OPEN_EXISTING a
+// folder opens too (for FlushFileBuffers; no share modes, no transfers).
+// While a move or delete of the file is under way the open is refused with
+// ERROR_SHARING_VIOLATION. Of the attributes only FILE_ATTRIBUTE_READONLY
+// has an effect; FILE_FLAG_OVERLAPPED is implied. sa and templateFile must
+// be null.
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
@@ -269,6 +278,23 @@ DWORD GetFileSize(HANDLE file, DWORD* high);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 // Cuts or extends the file to the file pointer.
 BOOL SetEndOfFile(HANDLE file);
+// Makes the file's data durable (fsync): written on the device, not only
+// queued. For a folder opened with FILE_FLAG_BACKUP_SEMANTICS, its entries
+// (names created, moved or deleted in it).
+BOOL FlushFileBuffers(HANDLE file);
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+struct FILE_BASIC_INFO {
+  int64_t CreationTime;  // times are not used here
+  int64_t LastAccessTime;
+  int64_t LastWriteTime;
+  int64_t ChangeTime;
+  DWORD FileAttributes;  // 0 leaves them; else READONLY set or clear
+};
+// Sets or clears the read-only attribute of the open file itself (the file
+// a name pointed to when it was opened, whatever the name points to now).
+// Only FileBasicInfo; ERROR_INVALID_PARAMETER otherwise.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                DWORD size);
 
 // FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (a file without write
 // permission bits) or FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES with a
@@ -277,7 +303,8 @@ DWORD GetFileAttributesA(const char* path);
 // Only FILE_ATTRIBUTE_READONLY has an effect on a file: set, it clears the
 // write permission bits; clear, it gives write permission back to the owner
 // and, as far as the creation mask allows, to those who may read. Folders
-// are left as they are.
+// are left as they are. The permissions change on the file opened through
+// `path` (a link is followed), not through the path a second time.
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
@@ -286,9 +313,14 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
 // never replaced (ERROR_ACCESS_DENIED). Across file systems the move fails
 // with ERROR_NOT_SAME_DEVICE (17) unless MOVEFILE_COPY_ALLOWED is given: then
 // the file is copied beside the target, put in its place in one step, and
-// the source deleted.
+// the source deleted. A link is moved (or replaced) as the link itself.
+// A file that is open (by any opener, in any process) is neither moved nor
+// replaced: ERROR_SHARING_VIOLATION (32), as none of the system's opens lets
+// others delete the file; the same share-mode locks decide (an opener
+// without read permission on the file is not seen).
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
-// Deletes a file; a read-only file or a folder gives ERROR_ACCESS_DENIED.
+// Deletes a file, or a link as the link itself; a read-only file or a folder
+// gives ERROR_ACCESS_DENIED, an open file ERROR_SHARING_VIOLATION (32).
 BOOL DeleteFileA(const char* path);
 
 // ---------------------------------------------------------------------------
