@@ -22,6 +22,8 @@
 //
 // Thread safety: none needed; no shared state.
 
+#include <cstring>
+
 #include "lib/ObjArray.h"
 #include "lib/ScalarArray.h"
 #include "lib/Str.h"
@@ -40,6 +42,13 @@ struct CHARFORMAT {
   char szFaceName[32];
 };
 static_assert(sizeof(CHARFORMAT) == 60, "the control's format is 60 bytes");
+// Formats compare byte for byte (the arrays of formats need an order).
+inline bool operator==(const CHARFORMAT& a, const CHARFORMAT& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+inline bool operator<(const CHARFORMAT& a, const CHARFORMAT& b) {
+  return std::memcmp(&a, &b, sizeof a) < 0;
+}
 
 constexpr DWORD CFM_BOLD = 0x00000001;
 constexpr DWORD CFM_COLOR = 0x40000000;
