@@ -49,6 +49,7 @@
 
 #include "lib/ScalarArray.h"
 #include "lib/ScalarMemMgr.h"
+#include "lib/StringTable.h"
 #include "port/port.h"
 
 namespace kvstr {
@@ -348,6 +349,16 @@ class CStr : public CScalarArray<T> {
     const int got = MultiByteToWideChar(CP_ACP, 0, text, n, m_pBuffer, n + 1);
     m_pBuffer[n] = 0;
     SetConvertedCount(got);
+  }
+
+  // The text of string id of the program's string table (lib/StringTable.h);
+  // false, and the empty string, when the table has no such string.
+  template <typename C = T>
+  requires std::same_as<C, char>
+  bool LoadString(UINT id) {
+    const char* text = CStringTable::Find(id);
+    Assign(text, INT32_MAX);
+    return text != nullptr;
   }
 
   // --- Reading. ---

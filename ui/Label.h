@@ -65,6 +65,8 @@ constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
 constexpr int SW_SHOWNORMAL = 1;
 
 class CLabel : public QLabel {
+  Q_OBJECT
+
  public:
   // The opening of a text with the shell; ShellExecuteA by default.
   using ShellOpen = HINSTANCE_RESULT (*)(void* window, const char* verb, const char* file,
