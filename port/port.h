@@ -440,3 +440,61 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
 // rand reaches 2^31 - 1 here, so these carry their own names).
 void crt_srand(unsigned seed);
 int crt_rand();
+
+// ---------------------------------------------------------------------------
+// What a path names; replacing a file; interrupts; the process; terminals
+// ---------------------------------------------------------------------------
+// Kinds of what a path names (PATH_IDENTITY::kind).
+constexpr DWORD PATH_KIND_FILE = 1;            // a regular file
+constexpr DWORD PATH_KIND_FOLDER = 2;          // a folder
+constexpr DWORD PATH_KIND_NULL_DEVICE = 3;     // the device that discards what is written
+constexpr DWORD PATH_KIND_OTHER = 4;           // another device, a pipe or a socket
+constexpr DWORD PATH_KIND_MISSING_TARGET = 5;  // a symbolic link to nothing
+
+// What a path names, symbolic links followed. `volume` and `fileIndex`
+// identify the file reached: two paths name the same file (through links,
+// hard links or other spellings) exactly when both numbers are equal.
+// `isLink`: the path itself is a symbolic link.
+struct PATH_IDENTITY {
+  DWORD kind;
+  BOOL isLink;
+  uint64_t volume;
+  uint64_t fileIndex;
+};
+// Fills `identity` for `path`. FALSE with ERROR_FILE_NOT_FOUND (2) or
+// ERROR_PATH_NOT_FOUND (3) when nothing is there, ERROR_CANT_RESOLVE_FILENAME
+// (1921) for links that loop, the system's code otherwise. A link to nothing
+// is no failure: kind PATH_KIND_MISSING_TARGET, volume and fileIndex 0.
+BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity);
+// The absolute path of the existing `path` with every symbolic link and
+// "." or ".." resolved, into `buffer` of `size` characters. Returns its
+// length; when it does not fit, the size it needs (with the NUL) and last
+// error ERROR_INSUFFICIENT_BUFFER; 0 with the look-up's code on failure.
+DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer);
+// Puts the file `replacement` in the place of the existing regular file
+// `replaced` in one step: nobody ever sees the name missing or half
+// written. The replaced file's permissions (and its owner, where the
+// caller may give files away) carry over; the replacement is flushed to
+// disk before the move and the folder after it. The move itself is
+// MoveFileExA's with MOVEFILE_REPLACE_EXISTING (a read-only `replaced` is
+// refused with ERROR_ACCESS_DENIED). `replaced` missing: ERROR_FILE_NOT_FOUND;
+// not a regular file, or `replacement` a link: ERROR_ACCESS_DENIED. `backup`,
+// `exclude` and `reserved` must be null and `flags` 0.
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags,
+                  void* exclude, void* reserved);
+// Until it is called again (with another path, or null to disarm), an
+// interrupt of the process (Ctrl-C, or the signals that ask a program to
+// end: SIGINT, SIGTERM, SIGHUP) deletes `path` and then ends the process as
+// the interrupt would have. Signals the process was started to ignore stay
+// ignored. Once armed, the handler stays installed; disarmed it only ends
+// the process. The handler does nothing that is unsafe in a signal handler.
+// FALSE with ERROR_FILENAME_EXCED_RANGE for a path of 4096 bytes or more.
+// Arm and disarm from one thread.
+BOOL DeleteFileOnInterrupt(const char* path);
+DWORD GetCurrentProcessId();
+// The standard streams IsStandardStreamTerminal takes.
+constexpr DWORD STANDARD_OUTPUT = 1;
+constexpr DWORD STANDARD_ERROR = 2;
+// Whether the standard stream is a terminal (a person reads it), not a
+// file, a pipe or the null device.
+BOOL IsStandardStreamTerminal(DWORD stream);
