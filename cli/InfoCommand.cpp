@@ -6,9 +6,12 @@
 // format by its label, and the element and column counts. A file that cannot
 // be opened is reported on standard error as
 // "<path>: Error opening KVOODB file: <error text>" and the next one follows.
+// On a terminal the path, the title and the values show control bytes
+// escaped.
 //
 // Exit status: 0 every file was read; 1 a file or a field failed; 2 usage.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/DatabaseFiles.h"
@@ -26,14 +29,16 @@ std::string Trimmed(const char* data, size_t length) {
   return std::string(data + begin, length - begin);
 }
 
+// A value may hold any byte of the header: on a terminal control bytes
+// are shown escaped.
 void PrintLine(const char* label, const std::string& value) {
-  std::printf("  %-20s %s\n", (std::string(label) + ":").c_str(), value.c_str());
+  std::printf("  %-20s %s\n", (std::string(label) + ":").c_str(), ForOutput(value).c_str());
 }
 
 // Prints one open database; false when a field could not be read.
 bool PrintDatabase(CKVOODB& db, const char* path) {
   bool ok = true;
-  std::printf("%s\n", path);
+  std::printf("%s\n", ForOutput(path, std::strlen(path)).c_str());
 
   CStr<char, wchar_t> title;
   DWORD code = db.GetTitle(title);

@@ -9,7 +9,12 @@
 // on standard error as "<path>: Error opening KVOODB file: <error text>" and
 // the next one follows.
 //
+// On a terminal the path and the names show control bytes escaped
+// (ForOutput); the name column is as wide as the longest name up to
+// kMaxNameWidth characters, longer names run past it.
+//
 // Exit status: 0 every file was read; 1 a file failed; 2 usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,20 +32,30 @@ std::string TypeText(uint16_t code) {
   return text;
 }
 
+// The widest name column: one long name must not pad every line of a
+// large list (the output would grow with the name's length times the
+// number of names).
+constexpr size_t kMaxNameWidth = 40;
+
+// The name of `e` as it goes to standard output.
+std::string NameText(const CKVOO& e) {
+  return ForOutput(e.NameText(), static_cast<size_t>(e.NameLength()));
+}
+
 bool PrintDatabase(CKVOODB& db, const char* path) {
-  int nameWidth = 4;
-  for (int i = 0; i < db.elements.GetCount(); ++i) {
-    int length = db.elements[i]->NameLength();
-    if (length > nameWidth) nameWidth = length;
+  size_t nameWidth = 4;
+  for (int i = 0; i < db.elements.GetCount() && nameWidth < kMaxNameWidth; ++i) {
+    nameWidth = std::max(nameWidth, std::min(NameText(*db.elements[i]).size(), kMaxNameWidth));
   }
-  std::printf("%s\n", path);
-  std::printf("  %-*s  %-20s  %6s  %10s  %s\n", nameWidth, "NAME", "TYPE", "RECORD", "OFFSET",
-              "DELETED");
+  std::printf("%s\n", ForOutput(path, std::strlen(path)).c_str());
+  std::printf("  %-*s  %-20s  %6s  %10s  %s\n", static_cast<int>(nameWidth), "NAME", "TYPE",
+              "RECORD", "OFFSET", "DELETED");
   for (int i = 0; i < db.elements.GetCount(); ++i) {
     const CKVOO* e = db.elements[i];
-    std::printf("  %-*s  %-20s  %6u  %10u  %s\n", nameWidth, e->NameText(),
-                TypeText(e->type).c_str(), unsigned{e->recordSize}, unsigned{e->dataOffset},
-                e->IsDeleted() ? "yes" : "no");
+    const std::string name = NameText(*e);
+    const int pad = static_cast<int>(name.size() < nameWidth ? nameWidth - name.size() : 0);
+    std::printf("  %s%*s  %-20s  %6u  %10u  %s\n", name.c_str(), pad, "", TypeText(e->type).c_str(),
+                unsigned{e->recordSize}, unsigned{e->dataOffset}, e->IsDeleted() ? "yes" : "no");
   }
   return true;
 }
