@@ -9,11 +9,25 @@
 // selection. Without -o it is "Output.csv" in the current folder; "-o -"
 // writes to standard output. There is no fallback to another place.
 //
+// An output file is written under a temporary name beside it
+// ("<output>.<process id>.tmp") and put in the place of the previous output
+// only when the run is complete (ReplaceFileA), so a run that cannot start,
+// fails writing or is interrupted (Ctrl-C; the temporary file is removed
+// then) leaves the previous output as it was. When no file can be read the
+// new, empty output still replaces the previous one, as the dialog does, so
+// that no earlier output passes for this run's. An output that is a link to
+// a file is written where the link points. The null device (-o /dev/null)
+// takes the lines of a dry run. Refused before anything is opened for
+// writing: an output that is one of the input databases' files (.DAT or
+// .KVO, by identity: links and other spellings included; usage error), a
+// folder, another device or a pipe, a link to a missing file, a read-only
+// file.
+//
 // Exit status: 0 everything was read; 1 a file or element failed (the rest
 // is written); 2 a usage error, or the output could not be created or
 // written.
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,32 +50,45 @@ struct SExtractOptions {
   std::vector<std::string> files;
 };
 
-// True when standard error is a terminal (a character device); the progress
-// line is shown only there.
-bool StderrIsTerminal() {
-  std::error_code ec;
-  return std::filesystem::status("/proc/self/fd/2", ec).type() ==
-         std::filesystem::file_type::character;
-}
+const char kOpenOutputPrefix[] = "Error opening output file: ";
+const char kWriteOutputPrefix[] = "Error writing output file: ";
 
-// The run's view on standard error.
+// The run's view on standard error. Messages about the output's temporary
+// file name the output as given; the viewer program is started only once
+// the output is in its place (RunExtract).
 class CCommandLineView : public IExtractionView {
  public:
-  CCommandLineView(int extractTo, bool progress) : m_nExtractTo(extractTo), m_bProgress(progress) {}
+  CCommandLineView(int extractTo, bool progress, const std::string& outputName)
+      : m_nExtractTo(extractTo), m_bProgress(progress), m_OutputName(outputName) {}
+
+  // The temporary file the run writes, reported under the output's name.
+  void SetTemporaryOutput(const std::string& path) { m_TemporaryPath = path; }
 
   void SetTitle(const char*) override {}
   void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT) override {
     EndProgressLine();
-    PrintFileError(caption, prefix, code);
+    PrintFileError(Caption(caption), prefix, code);
   }
   void ShowMessageBoxEx(const char* text, const char* caption, UINT) override {
     EndProgressLine();
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fprintf(stderr, "%s: %s\n", Printable(Caption(caption)).c_str(),
+                 Printable(text, std::strlen(text)).c_str());
   }
   void UnknownType(const char* path, const CKVOO& element) override {
     EndProgressLine();
-    std::fprintf(stderr, "%s: Unknown VXM Data Type %u of element %s\n", path,
-                 unsigned{element.type}, element.NameText());
+    std::fprintf(stderr, "%s: Unknown VXM Data Type %u of element %s\n",
+                 Printable(path, std::strlen(path)).c_str(), unsigned{element.type},
+                 Printable(element.NameText(), static_cast<size_t>(element.NameLength())).c_str());
+  }
+  // Kept for after the output is in place.
+  DWORD OpenFileInProgram(const char*, const char* program) override {
+    m_Program = program;
+    m_bOpenRequested = true;
+    return 0;
+  }
+  // Starts the program the run asked for on `document`, if it asked.
+  void OpenRequestedProgram(const char* document) {
+    if (m_bOpenRequested) ::OpenFileInProgram(document, m_Program.c_str());
   }
   void Progress(int filesDone, int fileCount, uint64_t linesWritten, int64_t remainingMs) override {
     if (!m_bProgress) return;
@@ -80,19 +107,187 @@ class CCommandLineView : public IExtractionView {
   }
 
  private:
+  std::string Caption(const char* caption) const {
+    return !m_TemporaryPath.empty() && m_TemporaryPath == caption ? m_OutputName
+                                                                  : std::string(caption);
+  }
+
   int m_nExtractTo;
   bool m_bProgress;
   bool m_bLineOpen = false;
+  std::string m_OutputName;
+  std::string m_TemporaryPath;
+  std::string m_Program;
+  bool m_bOpenRequested = false;
 };
+
+// The output file of a run: checked before anything is written, written
+// under a temporary name beside it, and put in its place at the end.
+class COutputFile {
+ public:
+  explicit COutputFile(const std::string& name) : m_Name(name), m_Path(name) {}
+  ~COutputFile() { Abandon(); }
+
+  // Checks what the output names against the input databases `files`;
+  // false (with the message printed) when the run must not start: 2.
+  bool Check(const std::vector<std::string>& files);
+  // True when the output is the null device: nothing to create or replace.
+  bool Discards() const { return m_bDiscard; }
+  // Creates the temporary file (removed again on an interrupt); false with
+  // the message printed.
+  bool Begin();
+  const std::string& Name() const { return m_Name; }
+  const std::string& TemporaryPath() const { return m_Temporary; }
+  // Puts the temporary file in the output's place; false with the message
+  // printed (the temporary file is removed then).
+  bool Commit();
+  // Removes the temporary file, if any; the previous output stays.
+  void Abandon();
+
+ private:
+  void Refuse(const char* text) const {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s%s\n", Printable(m_Name).c_str(), kOpenOutputPrefix, text);
+  }
+
+  std::string m_Name;  // as given
+  std::string m_Path;  // where the file goes (a link's target)
+  std::string m_Temporary;
+  bool m_bDiscard = false;
+};
+
+bool COutputFile::Check(const std::vector<std::string>& files) {
+  PATH_IDENTITY output;
+  if (!GetPathIdentity(m_Name.c_str(), &output)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;  // a new file
+    PrintFileError(m_Name, kOpenOutputPrefix, code);
+    return false;
+  }
+  switch (output.kind) {
+    case PATH_KIND_FOLDER:
+      Refuse("The path is a folder.");
+      return false;
+    case PATH_KIND_MISSING_TARGET:
+      Refuse("The path is a link to a missing file.");
+      return false;
+    case PATH_KIND_NULL_DEVICE:
+      m_bDiscard = true;
+      return true;
+    case PATH_KIND_FILE:
+      break;
+    default:
+      Refuse("The path is not a regular file.");
+      return false;
+  }
+
+  // Writing over one of the databases the run reads would destroy it.
+  for (const std::string& file : files) {
+    CStr<char, wchar_t> base;
+    CKVOODB::MakeBasePath(base, file.c_str());
+    for (const char* extension : {".DAT", ".KVO"}) {
+      CStr<char, wchar_t> path = DatabaseFile(base.GetText(), extension);
+      PATH_IDENTITY input;
+      if (GetPathIdentity(path.GetText(), &input) && input.kind == PATH_KIND_FILE &&
+          input.volume == output.volume && input.fileIndex == output.fileIndex) {
+        std::fprintf(stderr,
+                     "kvoodb extract: the output %s is the database file %s, which the run "
+                     "reads; choose another output\n",
+                     Printable(m_Name).c_str(),
+                     Printable(path.GetText(), path.GetLength()).c_str());
+        return false;
+      }
+    }
+  }
+
+  if (output.isLink) {
+    char target[4096];
+    DWORD length = GetResolvedPathA(m_Name.c_str(), sizeof target, target);
+    if (length == 0 || length >= sizeof target) {
+      PrintFileError(m_Name, kOpenOutputPrefix,
+                     length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    m_Path = target;
+  }
+  // A read-only output is not replaced (as it would not be overwritten).
+  DWORD attributes = GetFileAttributesA(m_Path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    PrintFileError(m_Name, kOpenOutputPrefix, ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+bool COutputFile::Begin() {
+  DWORD code = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    m_Temporary = m_Path + "." + std::to_string(GetCurrentProcessId());
+    if (attempt > 0) m_Temporary += "-" + std::to_string(attempt);
+    m_Temporary += ".tmp";
+    // Armed first: an interrupt right after the creation must find it.
+    if (!DeleteFileOnInterrupt(m_Temporary.c_str())) {
+      code = GetLastError();
+      break;
+    }
+    // A new file only: never one that is there already, nor through a link.
+    HANDLE file = CreateFileA(m_Temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return true;
+    }
+    code = GetLastError();
+    DeleteFileOnInterrupt(nullptr);
+    if (code != ERROR_FILE_EXISTS) break;
+  }
+  m_Temporary.clear();
+  PrintFileError(m_Name, kOpenOutputPrefix, code);
+  return false;
+}
+
+bool COutputFile::Commit() {
+  BOOL done = ReplaceFileA(m_Path.c_str(), m_Temporary.c_str(), nullptr, 0, nullptr, nullptr);
+  if (!done && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // No previous output: the new one takes the name, unless something came
+    // there meanwhile.
+    done = MoveFileExA(m_Temporary.c_str(), m_Path.c_str(), 0);
+  }
+  if (!done) {
+    DWORD code = GetLastError();
+    Abandon();
+    PrintFileError(m_Name, kWriteOutputPrefix, code);
+    return false;
+  }
+  m_Temporary.clear();
+  DeleteFileOnInterrupt(nullptr);
+  return true;
+}
+
+void COutputFile::Abandon() {
+  if (m_Temporary.empty()) return;
+  DeleteFileA(m_Temporary.c_str());
+  m_Temporary.clear();
+  DeleteFileOnInterrupt(nullptr);
+}
 
 int RunExtract(const SExtractOptions& options) {
   if (!options.all && options.names.empty()) {
     std::fprintf(stderr, "kvoodb extract: no elements chosen: give -e NAME or --all\n");
     return 2;
   }
-  if (options.output == "-" && !options.open.empty()) {
+  const bool toStdout = options.output == "-";
+  if (toStdout && !options.open.empty()) {
     std::fprintf(stderr, "kvoodb extract: --open needs an output file, not standard output\n");
     return 2;
+  }
+  COutputFile output(options.output.empty() ? "Output.csv" : options.output);
+  if (!toStdout) {
+    if (!output.Check(options.files)) return 2;
+    if (output.Discards() && !options.open.empty()) {
+      std::fprintf(stderr, "kvoodb extract: --open needs an output file, not the null device\n");
+      return 2;
+    }
   }
 
   // The files in the dialog's order.
@@ -105,6 +300,7 @@ int RunExtract(const SExtractOptions& options) {
 
   // The names the dialog lists: those of the first and of the last file.
   int status = 0;
+  bool anyListed = false;
   CObjArray<CKVOO> available;
   {
     CKVOODB database;
@@ -116,33 +312,40 @@ int RunExtract(const SExtractOptions& options) {
       if (code != 0) {
         PrintFileError(path, "Error opening KVOODB file: ", code);
         status = 1;
+      } else {
+        anyListed = true;
       }
     }
   }
 
   // The selection, sorted by name without regard to case, each name once.
+  // When no file could be listed there is nothing to choose from: the run
+  // writes an empty output.
   CAdrArray<CKVOO> selected;
   if (options.all) {
     selected = available;
-  } else {
+  } else if (anyListed) {
     for (const std::string& name : options.names) {
       CKVOO key(name.c_str(), 0, 0);
       int index = available.FindSorted(key, true);
       if (index < 0) {
         const int count = files.GetCount();
+        const std::string first = Printable(files[0]->GetText(), files[0]->GetLength());
         if (count < 2) {
-          std::fprintf(stderr, "kvoodb extract: element %s is not in %s\n", name.c_str(),
-                       files[0]->GetText());
+          std::fprintf(stderr, "kvoodb extract: element %s is not in %s\n", Printable(name).c_str(),
+                       first.c_str());
         } else {
-          std::fprintf(stderr, "kvoodb extract: element %s is in neither %s nor %s\n", name.c_str(),
-                       files[0]->GetText(), files[count - 1]->GetText());
+          std::fprintf(
+              stderr, "kvoodb extract: element %s is in neither %s nor %s\n",
+              Printable(name).c_str(), first.c_str(),
+              Printable(files[count - 1]->GetText(), files[count - 1]->GetLength()).c_str());
         }
         return 2;
       }
       selected.InsertSortedUnique(available[index], true);
     }
   }
-  if (selected.GetCount() == 0) {
+  if (selected.GetCount() == 0 && anyListed) {
     std::fprintf(stderr, "kvoodb extract: the files offer no elements\n");
     return status != 0 ? status : 2;
   }
@@ -158,28 +361,52 @@ int RunExtract(const SExtractOptions& options) {
     }
   }
 
-  std::vector<const char*> filePaths;
-  for (int i = 0; i < files.GetCount(); ++i) filePaths.push_back(files[i]->GetText());
-  SExtractionJob job;
-  job.files = filePaths.data();
-  job.fileCount = static_cast<int>(filePaths.size());
-  job.elements = selected.GetBuffer();
-  job.elementCount = selected.GetCount();
-  job.spreadsheetEditor = program;
-  job.textEditor = program;
-  if (options.output == "-") {
-    job.standardOutput = true;
-  } else {
-    job.outputPath = options.output.empty() ? "Output.csv" : options.output.c_str();
+  const bool discard = !toStdout && output.Discards();
+  if (discard) {
+    // A dry run: the lines go to the null device.
+    if (std::freopen(options.output.c_str(), "w", stdout) == nullptr) {
+      PrintFileError(options.output, kOpenOutputPrefix, ERROR_ACCESS_DENIED);
+      return 2;
+    }
+  } else if (!toStdout && !output.Begin()) {
+    return 2;
   }
 
-  CCommandLineView view(extractTo, StderrIsTerminal());
-  std::unique_ptr<CExtractionRun> run(new CExtractionRun);
-  SExtractionResult result;
-  run->Run(job, view, result);
-  view.EndProgressLine();
-  if (result.outcome != ExtractionCompleted) return 2;
-  return status != 0 || result.failures > 0 ? 1 : 0;
+  CCommandLineView view(extractTo, IsStandardStreamTerminal(STANDARD_ERROR) != FALSE,
+                        toStdout ? std::string("(standard output)") : options.output);
+  if (selected.GetCount() > 0) {
+    std::vector<const char*> filePaths;
+    for (int i = 0; i < files.GetCount(); ++i) filePaths.push_back(files[i]->GetText());
+    SExtractionJob job;
+    job.files = filePaths.data();
+    job.fileCount = static_cast<int>(filePaths.size());
+    job.elements = selected.GetBuffer();
+    job.elementCount = selected.GetCount();
+    job.spreadsheetEditor = program;
+    job.textEditor = program;
+    if (toStdout || discard) {
+      job.standardOutput = true;
+    } else {
+      job.outputPath = output.TemporaryPath().c_str();
+      view.SetTemporaryOutput(output.TemporaryPath());
+    }
+
+    std::unique_ptr<CExtractionRun> run(new CExtractionRun);
+    SExtractionResult result;
+    run->Run(job, view, result);
+    view.EndProgressLine();
+    if (result.outcome != ExtractionCompleted) return 2;  // the previous output stays
+    if (result.failures > 0) status = 1;
+  } else if (extractTo != 0) {
+    // Nothing could be read: the empty output is shown all the same.
+    view.OpenFileInProgram(nullptr, program);
+  }
+
+  if (!toStdout && !discard) {
+    if (!output.Commit()) return 2;
+    view.OpenRequestedProgram(output.Name().c_str());
+  }
+  return status;
 }
 
 KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {

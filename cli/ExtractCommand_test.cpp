@@ -3,12 +3,14 @@
 // errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ElementNames.h"
@@ -56,13 +58,13 @@ class ExtractCommandTest : public testing::Test {
   }
 
   // A database written with the database writer, random records.
-  std::string MakeDb(const std::string& name, uint32_t columns,
-                     const std::vector<CKVOO>& elements) {
+  std::string MakeDb(const std::string& name, uint32_t columns, const std::vector<CKVOO>& elements,
+                     int32_t mode = FixedWrite) {
     std::string path = (dir_ / (name + ".DAT")).string();
     CAdrArray<CKVOO> names;
     for (const CKVOO& e : elements) names.Add(const_cast<CKVOO*>(&e));
     CKVOODB db;
-    EXPECT_EQ(db.Create(path.c_str(), FixedWrite, names, columns, "Test day", 1, NG2), 0u);
+    EXPECT_EQ(db.Create(path.c_str(), mode, names, columns, "Test day", 1, NG2), 0u);
     KvoodbTime date{};
     date.wYear = 2025, date.wMonth = 7, date.wDay = 4;
     EXPECT_EQ(db.SetTimeField(date, FieldDataStartTime), 0u);
@@ -153,6 +155,21 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
   EXPECT_EQ(ReadFile(dir_ / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
 }
 
+// Messages show the control bytes of names and paths escaped.
+TEST_F(ExtractCommandTest, MessagesShowControlBytesEscaped) {
+  MakeDb("a", 288, {CKVOO("A\x1b[2JB", Loop5M, 3), CKVOO("C\rD", Loop5M, 3)});
+  MakeDb("b", 288, {CKVOO("OTHER", Loop5M, 3)});
+  SToolResult r = Tool("--all -o x.csv a.DAT b.DAT");
+  EXPECT_EQ(r.exit, 1);
+  const std::string missing = std::string(" data: ") + GetErrorText(1168).GetText() + "\n";
+  EXPECT_EQ(r.err, "a.DAT: Error retrieving OTHER" + missing +
+                       "b.DAT: Error retrieving A\\x1B[2JB" + missing +
+                       "b.DAT: Error retrieving C\\rD" + missing);
+  r = Tool("-e 'E\x1b[1m' -o y.csv a.DAT");
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err, "kvoodb extract: element E\\x1B[1m is not in a.DAT\n");
+}
+
 // Names come from the first and the last file only; one in neither is a
 // usage error that names it.
 TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
@@ -192,6 +209,180 @@ TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
     SCOPED_TRACE(usage);
     EXPECT_EQ(Tool(usage).exit, 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The files of the folder whose names end in ".tmp" (temporary outputs).
+std::vector<std::string> TemporaryFiles(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// An output naming a file the run reads would destroy that database: a
+// usage error, before anything is written, however the file is named.
+TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
+  const std::vector<CKVOO> elements = {CKVOO("L1", Loop5M, 3), CKVOO("S2", Station5M, 4)};
+  MakeDb("day", 288, elements);
+  MakeDb("ex", 288, elements, ExpandWrite);
+  fs::create_symlink("day.DAT", dir_ / "link.csv");
+  fs::create_hard_link(dir_ / "day.DAT", dir_ / "hard.csv");
+  fs::create_directory(dir_ / "sub");
+  const std::string day = ReadFile(dir_ / "day.DAT");
+  const std::string exDat = ReadFile(dir_ / "ex.DAT");
+  const std::string exKvo = ReadFile(dir_ / "ex.KVO");
+  for (const char* args :
+       {"-o day.DAT day.DAT", "-o ./sub/../day.DAT day.DAT", "-o day.DAT day.KVO", "-o day.DAT day",
+        "-o link.csv day.DAT", "-o hard.csv day.DAT", "-o ex.KVO day.DAT ex.DAT",
+        "-o ex.DAT ex.KVO", "-o \"$PWD/day.DAT\" ex.DAT day.DAT"}) {
+    SCOPED_TRACE(args);
+    SToolResult r = Tool(std::string("--all ") + args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("which the run reads"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "day.DAT"), day);
+    EXPECT_EQ(ReadFile(dir_ / "ex.DAT"), exDat);
+    EXPECT_EQ(ReadFile(dir_ / "ex.KVO"), exKvo);
+    EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+  }
+}
+
+// What the output names is said in its own words; the null device takes a
+// dry run; a folder given as a database is reported as a folder.
+TEST_F(ExtractCommandTest, OutputsThatAreNotFiles) {
+  std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3)});
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("missing.csv", dir_ / "dangling.csv");
+  ASSERT_EQ(std::system(("mkfifo '" + (dir_ / "fifo").string() + "'").c_str()), 0);
+  struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"folder", "folder: Error opening output file: The path is a folder.\n"},
+      {"dangling.csv",
+       "dangling.csv: Error opening output file: The path is a link to a missing "
+       "file.\n"},
+      {"fifo", "fifo: Error opening output file: The path is not a regular file.\n"},
+      {"/dev/zero", "/dev/zero: Error opening output file: The path is not a regular file.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    SToolResult r = Tool(std::string("--all -o ") + c.output + " day.DAT");
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing.csv"));
+
+  SToolResult r = Tool("--all -o /dev/null day.DAT");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = Tool("--all -o /dev/null --open text day.DAT");
+  EXPECT_EQ(r.exit, 2);
+
+  r = Tool("--all -o out.csv folder");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("folder: Error opening KVOODB file: The path is a folder.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// The previous output stays as it was when the run cannot finish it; when
+// no file can be read the new output is empty; an output that is a link is
+// written where it points.
+TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
+  std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3), CKVOO("L2", Loop5M, 3)});
+  const std::string previous = "the previous run's lines\n";
+  std::ofstream(dir_ / "out.csv") << previous;
+
+  // Writing fails after the first kilobyte (the file size limit): the
+  // temporary file goes, the previous output stays.
+  std::string command = "cd '" + dir_.string() +
+                        "' && (trap '' XFSZ; ulimit -f 1; '" KVOODB_PROGRAM
+                        "' extract --all -o out.csv day.DAT 2> err.txt; echo $? > rc.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "2\n");
+  EXPECT_EQ(ReadFile(dir_ / "err.txt").rfind("out.csv: Error writing output file: ", 0), 0u)
+      << ReadFile(dir_ / "err.txt");
+  EXPECT_EQ(ReadFile(dir_ / "out.csv"), previous);
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+
+  // No file can be read: the output is there, empty, in place of the old.
+  SToolResult r;
+  for (const char* args : {"--all -o out.csv missing.DAT", "-e L1 -o out.csv missing.DAT"}) {
+    SCOPED_TRACE(args);
+    std::ofstream(dir_ / "out.csv", std::ios::trunc) << previous;
+    r = Tool(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out.csv"));
+    EXPECT_EQ(ReadFile(dir_ / "out.csv"), "");
+  }
+
+  // Through a link: the link stays and its file gets the lines, with its
+  // permissions.
+  fs::create_directory(dir_ / "keep");
+  std::ofstream(dir_ / "keep" / "real.csv") << previous;
+  fs::permissions(dir_ / "keep" / "real.csv", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("keep/real.csv", dir_ / "link.csv");
+  r = Tool("--all -o link.csv day.DAT");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+  EXPECT_EQ(ReadFile(dir_ / "keep" / "real.csv"), RunOutput({day}, {}));
+  EXPECT_EQ(fs::status(dir_ / "keep" / "real.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(TemporaryFiles(dir_ / "keep"), std::vector<std::string>{});
+}
+
+// Ctrl-C during a run: the previous output stays and the temporary file
+// is removed.
+TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
+  // Many names for one large day: a run that takes seconds (the file size
+  // limit stops it should the interrupt not come).
+  std::vector<CKVOO> elements;
+  for (int i = 0; i < 100; ++i)
+    elements.emplace_back(("L" + std::to_string(i)).c_str(), Loop20S, 6);
+  MakeDb("big", 4320, elements);
+  std::string files;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "d" + std::to_string(1000 + i) + ".DAT";
+    fs::create_hard_link(dir_ / "big.DAT", dir_ / name);
+    files += " " + name;
+  }
+  const std::string previous = "the previous run's lines\n";
+  std::ofstream(dir_ / "out.csv") << previous;
+
+  // A background job ignores SIGINT unless told otherwise.
+  std::string command = "cd '" + dir_.string() +
+                        "' && ( ulimit -f 200000; env --default-signal=INT '" KVOODB_PROGRAM
+                        "' extract --all -o out.csv" +
+                        files + " 2> err.txt & echo $! > pid.txt; wait $!; echo $? > rc.txt ) &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // Until the run writes (the temporary file is there, or the old output
+  // has changed).
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    writing = fs::exists(dir_ / "pid.txt") &&
+              (!TemporaryFiles(dir_).empty() || ReadFile(dir_ / "out.csv") != previous);
+    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_TRUE(writing);
+  const std::string pid = ReadFile(dir_ / "pid.txt");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(std::system(("kill -INT " + pid).c_str()), 0);
+  for (int i = 0; i < 1000 && !fs::exists(dir_ / "rc.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!fs::exists(dir_ / "rc.txt")) {
+    std::system(("kill -KILL " + pid).c_str());
+    FAIL() << "the run did not end on the interrupt";
+  }
+  EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "130\n");  // ended by SIGINT
+  EXPECT_EQ(ReadFile(dir_ / "out.csv"), previous);
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
 }
 
 }  // namespace
