@@ -49,8 +49,17 @@ int64_t CExtractionRun::TimeMs(const KvoodbTime& t) {
          t.wMinute * kMsPerMinute + t.wSecond * kMsPerSecond + t.wMilliseconds;
 }
 
+int64_t CExtractionRun::RemainingMs(int fileCount, int filesDone, int64_t elapsedMs) {
+  if (elapsedMs < 0) elapsedMs = 0;  // the clock was set back (e.g. end of summer time)
+  return (static_cast<int64_t>(fileCount - filesDone - 1) * elapsedMs) / (filesDone + 1);
+}
+
+int64_t CExtractionRun::EstimateMinutes(int64_t remainingMs) {
+  return remainingMs / kMsPerMinute + 1;
+}
+
 void CExtractionRun::FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs) {
-  long long minutes = remainingMs / kMsPerMinute + 1;
+  const long long minutes = EstimateMinutes(remainingMs);
   if (minutes == 1) {
     title.Format("Processing (1 minute remaining)...");
   } else {
@@ -93,16 +102,19 @@ void CExtractionRun::Run(const SExtractionJob& job, IExtractionView& view,
 
   const int fileCount = job.fileCount;
   for (int f = 0; f < fileCount; ++f) {
-    if (!ExtractFile(job.files[f], job, view, result)) break;
+    bool opened = false;
+    if (!ExtractFile(job.files[f], job, view, result, opened)) break;
 
-    // The remaining-time estimate, counting every file handled so far.
-    KvoodbTime now;
-    GetLocalTime(&now);
-    int64_t elapsed = TimeMs(now) - TimeMs(m_StartTime);
-    if (elapsed < 0) elapsed = 0;  // the clock was set back (e.g. end of summer time)
-    int64_t remaining = (static_cast<int64_t>(fileCount - f - 1) * elapsed) / (f + 1);
-    FormatEstimate(m_Line, remaining);
-    view.SetTitle(m_Line.GetText());
+    // The remaining-time estimate follows a file that was opened and had
+    // its date read; it counts every file handled so far, skipped ones too.
+    int64_t remaining = -1;
+    if (opened) {
+      KvoodbTime now;
+      GetLocalTime(&now);
+      remaining = RemainingMs(fileCount, f, TimeMs(now) - TimeMs(m_StartTime));
+      FormatEstimate(m_Line, remaining);
+      view.SetTitle(m_Line.GetText());
+    }
     view.Progress(f + 1, fileCount, result.linesWritten, remaining);
   }
 
@@ -177,7 +189,8 @@ DWORD CExtractionRun::OpenOutput(const SExtractionJob& job, IExtractionView& vie
 }
 
 bool CExtractionRun::ExtractFile(const char* path, const SExtractionJob& job, IExtractionView& view,
-                                 SExtractionResult& result) {
+                                 SExtractionResult& result, bool& opened) {
+  opened = false;
   DWORD code = m_Database.Open(path, FixedRead);
   if (code != 0) {
     view.ShowErrorBox(code, "Error opening KVOODB file: ", path, kRunBoxModeless);
@@ -193,6 +206,7 @@ bool CExtractionRun::ExtractFile(const char* path, const SExtractionJob& job, IE
     return true;
   }
 
+  opened = true;
   const uint32_t columns = m_Database.columnCount;
   bool outputOk = true;
   m_nNextRead = 0;

@@ -58,8 +58,10 @@ class IExtractionView {
   // An element of a type code none of the nine: the run writes the line
   // "Unknown VXM Data Type" in its place and says so here.
   virtual void UnknownType(const char* path, const CKVOO& element) {}
-  // After each file (handled or skipped): files done of `fileCount`, data
-  // lines written so far, the estimate of the remaining time.
+  // After each file (read or skipped): files done of `fileCount`, data
+  // lines written so far, and the estimate of the remaining time after a
+  // file that was opened and had its date read; -1 after a file skipped
+  // because it could not be opened or had no date (no estimate then).
   virtual void Progress(int filesDone, int fileCount, uint64_t linesWritten, int64_t remainingMs) {}
   // The Extract-To choice, read once at the end of a completed run: 0 file
   // only, 1 spreadsheet editor, 2 text editor, -1 none.
@@ -123,16 +125,25 @@ class CExtractionRun {
 
   // Milliseconds of a local time since a fixed day (for the estimate).
   static int64_t TimeMs(const KvoodbTime& t);
+  // The remaining time after `filesDone` + 1 of `fileCount` files took
+  // `elapsedMs`: (fileCount - filesDone - 1) x elapsedMs / (filesDone + 1),
+  // multiplied first, the division truncating. A negative elapsed time (the
+  // clock was set back) counts as none.
+  static int64_t RemainingMs(int fileCount, int filesDone, int64_t elapsedMs);
+  // The minutes the title shows for `remainingMs`: remainingMs / 60000
+  // (truncating) + 1.
+  static int64_t EstimateMinutes(int64_t remainingMs);
   // The title for `remainingMs`: "Processing (1 minute remaining)..." or
-  // "Processing (%lld minutes remaining)..." with remainingMs / 60000 + 1.
+  // "Processing (%lld minutes remaining)..." with EstimateMinutes.
   static void FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs);
 
  private:
   DWORD OpenOutput(const SExtractionJob& job, IExtractionView& view);
   // Reads and writes one file; false when the output failed and the run
-  // must stop.
+  // must stop. `opened`: the file was opened and its date read (it was not
+  // skipped), so the estimate follows it.
   bool ExtractFile(const char* path, const SExtractionJob& job, IExtractionView& view,
-                   SExtractionResult& result);
+                   SExtractionResult& result, bool& opened);
   // Formats the lines of the day data as `element` (type index `typeIndex`).
   bool WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result);
   // Hands the text buffer to the output file; false when the output failed.
@@ -149,7 +160,7 @@ class CExtractionRun {
   static constexpr int kReadAheadCount = 16;
   static constexpr uint64_t kReadAheadBytes = 4u << 20;
   struct SPendingRead {
-    DWORD code;     // 0: queued as requestId; else the failure of the queueing
+    DWORD code;  // 0: queued as requestId; else the failure of the queueing
     int requestId;
     uint32_t size;  // bytes asked for
   };

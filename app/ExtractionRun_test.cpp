@@ -55,8 +55,9 @@ class CRecordingView : public IExtractionView {
   void UnknownType(const char* path, const CKVOO& element) override {
     unknown.push_back(element.NameText());
   }
-  void Progress(int filesDone, int fileCount, uint64_t, int64_t) override {
+  void Progress(int filesDone, int fileCount, uint64_t, int64_t remainingMs) override {
     progress.push_back(filesDone);
+    estimated.push_back(remainingMs >= 0);
   }
   int GetExtractTo() override { return extractTo; }
   DWORD OpenFileInProgram(const char* document, const char* program) override {
@@ -70,6 +71,7 @@ class CRecordingView : public IExtractionView {
   std::vector<std::string> titles, unknown, opened;
   std::vector<SBox> boxes;
   std::vector<int> progress;
+  std::vector<bool> estimated;  // per Progress call: an estimate came with it
 };
 
 std::string ReadFile(const std::string& path) {
@@ -84,6 +86,7 @@ struct SDb {
   std::string path;
   CDbBuilder builder;
   kvtest::SDbFiles files;
+  int month = 7, day = 4, year = 2025;  // its Data Start Time
 
   // Header line and data lines of `entry` read from this file (walking the
   // element's block with the entry's record size, whole records only).
@@ -95,8 +98,8 @@ struct SDb {
     const int t = TrafficTypeIndex(entry.type);
     std::string out = CsvHeaderLine(t);
     std::string prefix(std::strlen(entry.NameText()) + kMaxPrefixTail, '\0');
-    prefix.resize(FormatLinePrefix(t, entry.NameText(), std::strlen(entry.NameText()), 7, 4, 2025,
-                                   prefix.data()));
+    prefix.resize(FormatLinePrefix(t, entry.NameText(), std::strlen(entry.NameText()), month, day,
+                                   year, prefix.data()));
     char line[512];
     for (size_t s = 0; (s + 1) * entry.recordSize <= bytes; ++s) {
       out.append(line, FormatDataLine(t, prefix.data(), prefix.size(), static_cast<uint32_t>(s),
@@ -105,8 +108,6 @@ struct SDb {
     return out;
   }
 };
-
-const std::string kDate = " 07/04/2025 00:00:00.00";
 
 class ExtractionRunTest : public testing::Test {
  protected:
@@ -128,11 +129,16 @@ class ExtractionRunTest : public testing::Test {
 
   SDb MakeDb(const std::string& name, uint32_t columns, std::vector<kvtest::SElement> elements,
              bool expand = false) {
+    // Every database holds another day, so that each file's lines must
+    // carry that file's own date.
     SDb db;
+    db.day = 4 + dbCount_++ % 24;
     db.path = dir_.File(name + ".DAT");
     db.builder.columns = columns;
     db.builder.expand = expand;
-    db.builder.dataStartTime = kDate;
+    char date[32];
+    std::snprintf(date, sizeof date, " %02d/%02d/%04d 00:00:00.00", db.month, db.day, db.year);
+    db.builder.dataStartTime = date;
     db.builder.elements = std::move(elements);
     db.files = db.builder.Build();
     EXPECT_TRUE(db.builder.Write(dir_.File(name)));
@@ -165,6 +171,7 @@ class ExtractionRunTest : public testing::Test {
   std::string Output() const { return ReadFile(programFolder_ + "Output.csv"); }
 
   CTempDir dir_;
+  int dbCount_ = 0;
   std::string programFolder_;
   std::string outputPath_;
   std::string savedTmp_;
@@ -251,6 +258,7 @@ TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
             (std::vector<std::string>{"Processing...", "Processing (1 minute remaining)...",
                                       "Processing (1 minute remaining)...", "Process Completed"}));
   EXPECT_EQ(view.progress, (std::vector<int>{1, 2}));
+  EXPECT_EQ(view.estimated, (std::vector<bool>{true, true}));
   EXPECT_EQ(view.opened,
             (std::vector<std::string>{"/usr/bin/text <- " + programFolder_ + "Output.csv"}));
   EXPECT_EQ(r.extractTo, 2);
@@ -289,8 +297,7 @@ TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
     if (i % 7 == 0) {
       const std::string missing = "NO_" + e.name;
       entries.emplace_back(missing.c_str(), Loop5M, 3);
-      boxes.push_back({1168, "Error retrieving " + missing + " data: ", day.path,
-                       kRunBoxModeless});
+      boxes.push_back({1168, "Error retrieving " + missing + " data: ", day.path, kRunBoxModeless});
     }
   }
   CRecordingView view;
@@ -342,8 +349,11 @@ TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
                                  badDate.path, kRunBoxModeless}));
   EXPECT_EQ(view.boxes[2], (SBox{2, "Error opening KVOODB file: ", missing, kRunBoxModeless}));
   EXPECT_EQ(view.unknown, (std::vector<std::string>{"U_ELEM"}));
+  // Every file counts as handled; only the one that was read shows an
+  // estimate.
   EXPECT_EQ(view.progress, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(view.titles.size(), 6u);
+  EXPECT_EQ(view.estimated, (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(view.titles, kOneFileTitles);
   EXPECT_EQ(r.outcome, ExtractionCompleted);
   EXPECT_EQ(r.failures, 4);
 
@@ -436,6 +446,40 @@ TEST_F(ExtractionRunTest, EntryRecordSizeGuardsTheWalk) {
         {13, "Error retrieving B_STN data: ", day.path, kRunBoxModeless},
     };
     EXPECT_EQ(view.boxes, boxes);
+  }
+}
+
+// The estimate after file f (from 0) of N: (N - f - 1) x elapsed / (f + 1),
+// multiplied first and truncated; the title shows that / 60000 (truncated)
+// + 1 minutes.
+TEST_F(ExtractionRunTest, EstimateIsAFunctionOfFilesAndElapsedTime) {
+  struct {
+    int n, f;
+    int64_t elapsed, remaining, minutes;
+  } cases[] = {
+      {1, 0, 5000, 0, 1},                         // the last file: always 1 minute
+      {10, 9, 3600000, 0, 1},                     //
+      {3, 0, 1, 2, 1},                            // multiplied before dividing
+      {4, 2, 7, 2, 1},                            // 1 x 7 / 3 truncated
+      {10, 2, 100, 233, 1},                       // 7 x 100 / 3 = 233.3
+      {2, 0, 59999, 59999, 1},                    // just under a minute
+      {2, 0, 60000, 60000, 2},                    //
+      {3, 1, 119999, 59999, 1},                   // 1 x 119999 / 2
+      {5, 0, 60000, 240000, 5},                   //
+      {1000, 0, 86400000, 86313600000, 1438561},  // a day for the first of 1000 files
+      {5, 1, -60000, 0, 1},                       // the clock was set back
+  };
+  CStr<char, wchar_t> title;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.f << " " << c.elapsed);
+    const int64_t remaining = CExtractionRun::RemainingMs(c.n, c.f, c.elapsed);
+    EXPECT_EQ(remaining, c.remaining);
+    EXPECT_EQ(CExtractionRun::EstimateMinutes(remaining), c.minutes);
+    CExtractionRun::FormatEstimate(title, remaining);
+    EXPECT_EQ(std::string(title.GetText()),
+              c.minutes == 1
+                  ? std::string("Processing (1 minute remaining)...")
+                  : "Processing (" + std::to_string(c.minutes) + " minutes remaining)...");
   }
 }
 
