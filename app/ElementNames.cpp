@@ -11,3 +11,17 @@ DWORD AddElementNames(CKVOODB& database, const char* path, CObjArray<CKVOO>& ava
   database.Close();
   return 0;
 }
+
+DWORD ListElementNames(CKVOODB& database, const char* const* files, int count,
+                       CObjArray<CKVOO>& available, int* failed) {
+  if (count <= 0) return 0;
+  const int listed[] = {0, count - 1};
+  for (int k = 0; k < (count > 1 ? 2 : 1); ++k) {
+    const DWORD code = AddElementNames(database, files[listed[k]], available);
+    if (code != 0) {
+      if (failed != nullptr) *failed = listed[k];
+      return code;
+    }
+  }
+  return 0;
+}

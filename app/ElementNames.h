@@ -15,3 +15,13 @@
 // element of an equal name is there already, and closes it again. Returns 0
 // or the open's code (`available` unchanged then).
 DWORD AddElementNames(CKVOODB& database, const char* path, CObjArray<CKVOO>& available);
+
+// The names the main dialog lists for the chosen `files` (`count` paths in
+// the dialog's order): those of the first file and, when there are two or
+// more, of the last, into `available` (AddElementNames). The listing stops
+// at the first file that cannot be opened: when the first fails the last is
+// not opened and nothing is listed; when the last fails the first file's
+// names stay. Returns 0, or the failed open's code with the index of that
+// file in `*failed`.
+DWORD ListElementNames(CKVOODB& database, const char* const* files, int count,
+                       CObjArray<CKVOO>& available, int* failed);

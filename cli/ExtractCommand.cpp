@@ -4,10 +4,12 @@
 //
 // Files are taken in the dialog's order (sorted by path, byte order); the
 // names offered are those of the first and the last file, as the dialog
-// lists them, and -e picks among them (without regard to case). The output
-// holds exactly the bytes the dialog writes for the same files and
-// selection. Without -o it is "Output.csv" in the current folder; "-o -"
-// writes to standard output. There is no fallback to another place.
+// lists them (none when the first cannot be opened, the first's when the
+// last cannot), and -e picks among them (without regard to case). A file
+// that cannot be opened is reported once. The output holds exactly the
+// bytes the dialog writes for the same files and selection. Without -o it
+// is "Output.csv" in the current folder; "-o -" writes to standard output.
+// There is no fallback to another place.
 //
 // An output file is written under a temporary name beside it
 // ("<output>.<process id>.tmp") and put in the place of the previous output
@@ -63,9 +65,21 @@ class CCommandLineView : public IExtractionView {
 
   // The temporary file the run writes, reported under the output's name.
   void SetTemporaryOutput(const std::string& path) { m_TemporaryPath = path; }
+  // A failure printed already (while the names were listed): the run's
+  // report of the same failure is not printed again.
+  void SetReported(const std::string& path, const char* prefix, DWORD code) {
+    m_ReportedPath = path;
+    m_ReportedPrefix = prefix;
+    m_dwReportedCode = code;
+  }
 
   void SetTitle(const char*) override {}
   void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT) override {
+    if (code != 0 && code == m_dwReportedCode && m_ReportedPath == caption &&
+        m_ReportedPrefix == prefix) {
+      m_dwReportedCode = 0;  // once
+      return;
+    }
     EndProgressLine();
     PrintFileError(Caption(caption), prefix, code);
   }
@@ -90,12 +104,16 @@ class CCommandLineView : public IExtractionView {
   void OpenRequestedProgram(const char* document) {
     if (m_bOpenRequested) ::OpenFileInProgram(document, m_Program.c_str());
   }
+  // The progress line; the estimate only after a file that was read.
   void Progress(int filesDone, int fileCount, uint64_t linesWritten, int64_t remainingMs) override {
     if (!m_bProgress) return;
-    long long seconds = remainingMs / 1000;
-    std::fprintf(stderr, "\rkvoodb extract: %d/%d files, %llu lines, %lld:%02lld remaining   ",
-                 filesDone, fileCount, static_cast<unsigned long long>(linesWritten), seconds / 60,
-                 seconds % 60);
+    std::fprintf(stderr, "\rkvoodb extract: %d/%d files, %llu lines", filesDone, fileCount,
+                 static_cast<unsigned long long>(linesWritten));
+    if (remainingMs >= 0) {
+      const long long seconds = remainingMs / 1000;
+      std::fprintf(stderr, ", %lld:%02lld remaining", seconds / 60, seconds % 60);
+    }
+    std::fprintf(stderr, "   ");
     std::fflush(stderr);
     m_bLineOpen = true;
   }
@@ -119,6 +137,9 @@ class CCommandLineView : public IExtractionView {
   std::string m_TemporaryPath;
   std::string m_Program;
   bool m_bOpenRequested = false;
+  std::string m_ReportedPath;
+  std::string m_ReportedPrefix;
+  DWORD m_dwReportedCode = 0;
 };
 
 // The output file of a run: checked before anything is written, written
@@ -298,25 +319,27 @@ int RunExtract(const SExtractOptions& options) {
   }
   SortAscending(files.GetBuffer(), files.GetCount());
 
-  // The names the dialog lists: those of the first and of the last file.
+  std::vector<const char*> filePaths;
+  for (int i = 0; i < files.GetCount(); ++i) filePaths.push_back(files[i]->GetText());
+
+  // The names the dialog lists: those of the first and of the last file;
+  // nothing when the first cannot be opened. The failure is printed here,
+  // and not again when the run meets it.
+  const char kOpenDatabasePrefix[] = "Error opening KVOODB file: ";
   int status = 0;
-  bool anyListed = false;
   CObjArray<CKVOO> available;
+  int failedIndex = -1;
+  DWORD listCode = 0;
   {
     CKVOODB database;
-    const int count = files.GetCount();
-    const int listed[] = {0, count - 1};
-    for (int k = 0; k < (count > 1 ? 2 : 1); ++k) {
-      const char* path = files[listed[k]]->GetText();
-      DWORD code = AddElementNames(database, path, available);
-      if (code != 0) {
-        PrintFileError(path, "Error opening KVOODB file: ", code);
-        status = 1;
-      } else {
-        anyListed = true;
-      }
+    listCode = ListElementNames(database, filePaths.data(), static_cast<int>(filePaths.size()),
+                                available, &failedIndex);
+    if (listCode != 0) {
+      PrintFileError(filePaths[static_cast<size_t>(failedIndex)], kOpenDatabasePrefix, listCode);
+      status = 1;
     }
   }
+  const bool anyListed = failedIndex != 0;
 
   // The selection, sorted by name without regard to case, each name once.
   // When no file could be listed there is nothing to choose from: the run
@@ -374,9 +397,10 @@ int RunExtract(const SExtractOptions& options) {
 
   CCommandLineView view(extractTo, IsStandardStreamTerminal(STANDARD_ERROR) != FALSE,
                         toStdout ? std::string("(standard output)") : options.output);
+  if (listCode != 0) {
+    view.SetReported(filePaths[static_cast<size_t>(failedIndex)], kOpenDatabasePrefix, listCode);
+  }
   if (selected.GetCount() > 0) {
-    std::vector<const char*> filePaths;
-    for (int i = 0; i < files.GetCount(); ++i) filePaths.push_back(files[i]->GetText());
     SExtractionJob job;
     job.files = filePaths.data();
     job.fileCount = static_cast<int>(filePaths.size());

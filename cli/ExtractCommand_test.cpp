@@ -65,8 +65,9 @@ class ExtractCommandTest : public testing::Test {
     for (const CKVOO& e : elements) names.Add(const_cast<CKVOO*>(&e));
     CKVOODB db;
     EXPECT_EQ(db.Create(path.c_str(), mode, names, columns, "Test day", 1, NG2), 0u);
+    // Each database holds another day.
     KvoodbTime date{};
-    date.wYear = 2025, date.wMonth = 7, date.wDay = 4;
+    date.wYear = 2025, date.wMonth = 7, date.wDay = static_cast<WORD>(4 + dbCount_++ % 24);
     EXPECT_EQ(db.SetTimeField(date, FieldDataStartTime), 0u);
     std::mt19937 rng(static_cast<unsigned>(columns + elements.size()));
     for (const CKVOO& e : elements) {
@@ -119,6 +120,7 @@ class ExtractCommandTest : public testing::Test {
   }
 
   fs::path dir_;
+  int dbCount_ = 0;
 };
 
 TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
@@ -195,10 +197,28 @@ TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
 TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
   std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3), CKVOO("L2", Loop5M, 3)});
   std::string missing = (dir_ / "zz_missing.DAT").string();
+  const std::string cannotOpen =
+      std::string(": Error opening KVOODB file: ") + GetErrorText(ERROR_FILE_NOT_FOUND).GetText();
+  // The last file cannot be listed: the first file's names are read from
+  // every file, and the failure is reported once.
   SToolResult r = Tool("--all -o out.csv day.DAT zz_missing.DAT");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err.rfind("zz_missing.DAT: Error opening KVOODB file: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "zz_missing.DAT" + cannotOpen + "\n");
   EXPECT_EQ(ReadFile(dir_ / "out.csv"), RunOutput({day}, {}));
+  // The first file cannot be listed: as in the dialog, the last is not
+  // opened for its names either, so nothing is chosen and the output is
+  // empty.
+  r = Tool("--all -o first.csv aa_missing.DAT day.DAT");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "aa_missing.DAT" + cannotOpen + "\n");
+  EXPECT_TRUE(fs::exists(dir_ / "first.csv"));
+  EXPECT_EQ(ReadFile(dir_ / "first.csv"), "");
+
+  // Standard output that cannot take the lines.
+  r = Tool("--all -o - day.DAT > /dev/full");
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err, std::string("(standard output): Error writing output file: ") +
+                       GetErrorText(ERROR_DISK_FULL).GetText() + "\n");
 
   r = Tool("--all -o no/such/folder/out.csv day.DAT");
   EXPECT_EQ(r.exit, 2);
