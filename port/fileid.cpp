@@ -156,8 +156,10 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
     SetLastError(LookupError(replaced, errno));
     return FALSE;
   }
-  if (!S_ISREG(old.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);  // folders, links, devices are not replaced
+  // Folders, links and devices are not replaced, nor a read-only file (no
+  // write permission bit); refused before the replacement is touched.
+  if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   const PortSyscalls& sys = PortGetSyscalls();
