@@ -81,9 +81,10 @@ def _value(text):
 @pytest.fixture(scope="session")
 def cluster():
     """A distributed client on a LocalCluster of two workers in this
-    process (the machine has two cores)."""
+    process (the machine has two cores). It is not made the default client:
+    a test says where its work runs."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
-    ) as local, distributed.Client(local) as client:
+    ) as local, distributed.Client(local, set_as_default=False) as client:
         yield client
