@@ -27,6 +27,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -409,39 +410,39 @@ class CPyDatabase {
   }
 
   void Close() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
     py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Db.Close();
     m_bOpen = false;
   }
-  bool IsOpen() const { return m_bOpen; }
+  bool IsOpen() const { return m_bOpen.load(); }
   py::str Path() const { return PathText(m_Path); }
 
   py::str Title() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     CStr<char, wchar_t> title;
     DWORD code = m_Db.GetTitle(title);
     if (code != 0) Raise(CodeFailure(code, m_Path, "Error reading the title: "));
     return Text(title.GetText());
   }
   std::string Format() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     static const char* const kNames[] = {"PrimaryCopy", "NG1", "NG2"};
     return m_Db.format >= 0 && m_Db.format <= 2 ? kNames[m_Db.format] : "";
   }
   std::string Organisation() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     return m_Db.mode == ExpandRead || m_Db.mode == ExpandWrite ? "EXPAND" : "FIXED";
   }
   uint32_t ColumnCount() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     return m_Db.columnCount;
   }
 
   // Every field of the format by its label, the value text without its
   // surrounding blanks.
   py::dict Header() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     py::dict fields;
     for (int32_t slot = 1; slot < kHeaderFieldSlots; ++slot) {
       const char* label = CKVOODB::FieldLabel(m_Db.format, slot);
@@ -459,7 +460,7 @@ class CPyDatabase {
   }
 
   py::object DataStartTime() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     KvoodbTime t = {};
     DWORD code = m_Db.GetTimeField(FieldDataStartTime, t);
     if (code != 0) Raise(CodeFailure(code, m_Path, kStartTimePrefix));
@@ -471,7 +472,7 @@ class CPyDatabase {
   // The name list in file order: (name, type, type name or None, record
   // size, deleted, data offset).
   py::list Elements() {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     py::list list;
     for (int i = 0; i < m_Db.elements.GetCount(); ++i) {
       const CKVOO* e = m_Db.elements[i];
@@ -485,7 +486,7 @@ class CPyDatabase {
 
   // The element's day as a structured array: Time, then the type's fields.
   py::array Read(const py::str& name) {
-    std::lock_guard<std::mutex> lock(Check());
+    std::unique_lock<std::mutex> lock = Lock();
     SElement element;
     element.name = Bytes(name);
     if (const CKVOO* entry = m_Db.FindName(element.name.c_str())) {
@@ -535,16 +536,23 @@ class CPyDatabase {
   }
 
  private:
-  // The object's lock, taken; a closed database refuses every reader.
-  std::mutex& Check() {
+  // The object's lock, taken; a closed database refuses every reader. The
+  // lock is waited for without the interpreter lock, which its holder may
+  // need to finish.
+  std::unique_lock<std::mutex> Lock() {
+    std::unique_lock<std::mutex> lock(m_Mutex, std::defer_lock);
+    {
+      py::gil_scoped_release release;
+      lock.lock();
+    }
     if (!m_bOpen) throw py::value_error("I/O operation on a closed KVOODB database");
-    return m_Mutex;
+    return lock;
   }
 
   std::string m_Path;
   std::mutex m_Mutex;
   CKVOODB m_Db;
-  bool m_bOpen = false;
+  std::atomic<bool> m_bOpen{false};
 };
 
 // ---------------------------------------------------------------------------

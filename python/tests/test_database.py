@@ -108,3 +108,18 @@ def test_reading_a_day_copies_the_records_once(tmp_path):
     assert len(frame) == 4320 * 1000
     held = frame.memory_usage(deep=True, index=False).sum()
     assert peak < 2 * held, (peak, held)
+
+
+def test_one_database_shared_by_threads(sample):
+    """Reads from several threads at once (each waits for the others without
+    holding the interpreter) give what reads one after another give."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    path = _by_name(sample, "20250304_20SEC.DAT")
+    with kvoodb.Database(path) as db:
+        names = [e.name for e in db.elements]
+        serial = [db.read(n) for n in names]
+        with ThreadPoolExecutor(4) as pool:
+            shared = list(pool.map(db.read, names * 8))
+    for got, want in zip(shared, serial * 8):
+        np.testing.assert_array_equal(got, want)
