@@ -1,0 +1,178 @@
+#pragma once
+// CRAZODOZirazuvDlg: the program's main dialog (template 202, "Extract KVOODB
+// Data"). The user chooses KVOODB day files, moves element names from the
+// available list (the names of the first and the last chosen file) to the
+// selected list, picks what happens with the result in the Extract-To box
+// and presses "&Extract To", which runs the extraction (CExtractionRun) on
+// this thread. The dialog is the run's view: the title bar shows the
+// progress, failures come as the toolkit's error boxes.
+//
+// Controls (identifier = object name), in template and tab order:
+//   1201 "Browse"   1203 path edit   1 "&Extract To" (default)   2 "&Quit"
+//   1115 available list   1119 ">"   1120 ">>"   1122 "<"   1123 "<<"
+//   1114 selected list   1208 "Files [count = %i]"
+//   1209 "Elements [count = %i]"   1211 Extract-To box
+//
+// Busy runs from the start of a run until timer 1001 fires 100 ms after it
+// completed (or until it aborts). The run processes no events, so clicks and
+// keys made meanwhile reach the handlers afterwards, while Busy is still
+// set, and are ignored: every button and list handler, OnPathKillFocus and
+// OnCancel return at once while Busy. The close box ends the dialog at any
+// time (result 8).
+//
+// The selected list refers to entries of the available list, which is
+// refilled whenever other files are chosen. LoadElementNames keeps the
+// selection as the user sees it: each selected entry is re-bound to the new
+// available entry of the same name (case-insensitive), and entries the new
+// files do not list are kept as copies owned by the dialog (m_Kept), so no
+// selected entry ever refers to a freed object.
+//
+// Files named on the program's command line, and files dropped onto the
+// dialog, are taken as if they had been chosen in the file dialog.
+//
+// Thread safety: the user-interface thread only.
+
+#include <QIcon>
+#include <QRect>
+#include <QStringList>
+#include <QWidget>
+
+#ifndef Q_MOC_RUN
+#include "app/ExtractionRun.h"
+#include "db/KVOO.h"
+#include "lib/ObjArray.h"
+#include "lib/Str.h"
+#include "ui/ListArray.h"
+#endif
+#include "ui/MFCExDialog.h"
+
+class CRAZODOZirazuvApp;
+
+// The pixel rectangle of a template control at (x, y) of size (cx, cy)
+// dialog units: each edge converted on its own, so controls that meet in
+// dialog units meet in pixels.
+QRect TemplateRect(const CMFCExDialog& dialog, int x, int y, int cx, int cy);
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
+  Q_OBJECT
+
+ public:
+  static constexpr UINT kTemplateId = 202;
+  // Control identifiers of template 202.
+  enum : int {
+    IDC_BROWSE = 1201,
+    IDC_PATH = 1203,
+    IDC_EXTRACT = 1,  // IDOK
+    IDC_QUIT = 2,     // IDCANCEL
+    IDC_AVAILABLE = 1115,
+    IDC_MOVE_RIGHT = 1119,
+    IDC_MOVE_ALL_RIGHT = 1120,
+    IDC_MOVE_LEFT = 1122,
+    IDC_MOVE_ALL_LEFT = 1123,
+    IDC_SELECTED = 1114,
+    IDC_FILES_GROUP = 1208,
+    IDC_ELEMENTS_GROUP = 1209,
+    IDC_EXTRACT_TO = 1211,
+  };
+  // The completion timer.
+  static constexpr UINT kCompletionTimer = 1001;
+  static constexpr int kCompletionMs = 100;
+  // The about box's command (the context menu's item, and F1).
+  static constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+  // app gives the program folder and the viewer programs; it must outlive
+  // the dialog.
+  explicit CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent = nullptr);
+  ~CRAZODOZirazuvDlg() override;
+
+  // Takes paths as if they had been chosen in the file dialog: the chosen
+  // files, the path edit, the files' count and the available names. Ignored
+  // while Busy.
+  void TakeFiles(const QStringList& paths);
+  // Files to take once the dialog is on screen (the command line).
+  void SetStartupFiles(const QStringList& paths);
+
+  // Button and list handlers (all ignored while Busy).
+  void OnBrowse();
+  void MoveSelectedRight();
+  void MoveAllRight();
+  void MoveSelectedLeft();
+  void MoveAllLeft();
+  // The path edit: its text changed; it lost the focus.
+  void OnPathChange();
+  void OnPathKillFocus();
+  // Refills the available list from the first and the last chosen file.
+  void LoadElementNames();
+  // The system menu's commands: the about box for IDM_ABOUTBOX.
+  void OnSysCommand(UINT id);
+  void OnTimer(UINT id);
+
+  // ---- IExtractionView ----
+  bool IsBusy() override { return Busy; }
+  void BeginBusy() override;
+  void EndBusy() override;
+  void StartCompletionTimer() override;
+  void SetTitle(const char* title) override;
+  void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT type) override;
+  void ShowMessageBoxEx(const char* text, const char* caption, UINT type) override;
+  int GetExtractTo() override;
+
+  // Extract-To choice: set before the dialog runs, read back after it;
+  // updated by each completed run.
+  int m_nExtractTo = 1;
+  // The chosen database files, full paths (sorted by path when several).
+  CObjArray<CStr<char, wchar_t>> m_Files;
+  // The path edit's text changed since it was last applied.
+  bool m_bPathEdited = false;
+
+  // The lists; the selected list is declared after the available list, so it
+  // goes first.
+  CObjList<CKVOO> m_lbAvailable;
+  CAdrList<CKVOO> m_lbSelected;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(bool save) override;
+  // "&Extract To": the extraction run.
+  void OnOK() override;
+  void OnCancel() override;
+
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void SetFilesCount(int count);
+  void SetElementsCount();
+  // Shows the title at once: the run processes no events, so the window is
+  // repainted and the window system told now.
+  void ShowNow();
+
+  CRAZODOZirazuvApp* m_pApp;
+  QFileDialog* m_FileDialog = nullptr;
+  QIcon m_hIcon;
+  // Copies of selected entries that the current files do not list.
+  CObjArray<CKVOO> m_Kept;
+  QStringList* m_pStartupFiles = nullptr;
+  int m_nTimerId = 0;  // Qt's identifier of timer kCompletionTimer, 0 when not running
+
+  QPushButton* m_pBrowse;
+  QLineEdit* m_pPath;
+  QPushButton* m_pExtract;
+  QPushButton* m_pQuit;
+  QPushButton* m_pMoveRight;
+  QPushButton* m_pMoveAllRight;
+  QPushButton* m_pMoveLeft;
+  QPushButton* m_pMoveAllLeft;
+  QGroupBox* m_pFilesGroup;
+  QGroupBox* m_pElementsGroup;
+  QComboBox* m_pExtractTo;
+};

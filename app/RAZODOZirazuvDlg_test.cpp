@@ -1,0 +1,600 @@
+// The main dialog, driven as a user drives it: browsing through the real file
+// dialog, moving elements between the lists with buttons, double-clicks and
+// keys, extracting (the output compared byte for byte with kvoodb extract),
+// the error boxes of a run, clicks made while a run works, Quit, Escape and
+// the close box, the about box, dropped files.
+#include "app/RAZODOZirazuvDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RAZODOZirazuvApp.h"
+#include "app/TrafficRecord.h"
+#include "db/testing/DbBuilder.h"
+#include "port/Syscalls.h"
+#include "ui/AboutDlg.h"
+#include "ui/MessageBoxEx.h"
+#include "ui/testing/QtTesting.h"
+
+namespace fs = std::filesystem;
+using kvtest::CDbBuilder;
+using kvtest::CTempDir;
+using kvtest::VisibleWindow;
+using kvtest::WaitFor;
+using kvtest::WhenShown;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The rows a list shows.
+std::vector<std::string> Rows(QListWidget* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+  return rows;
+}
+
+// Records every title the dialog is given, as the window system is told.
+class CTitleRecorder : public QObject {
+ public:
+  explicit CTitleRecorder(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == window_ && e->type() == QEvent::WindowTitleChange) {
+      titles.push_back(window_->windowTitle().toStdString());
+    }
+    return false;
+  }
+  std::vector<std::string> titles;
+
+ private:
+  QWidget* window_;
+};
+
+// Three day files in one folder (sorted by path: day1, day2, day3) and one
+// program folder for the output.
+class DialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_ProgramFolder = (dir_.Path() + "/prog/").c_str();
+    fs::create_directories(dir_.File("prog"));
+    fs::create_directories(dir_.File("tmp"));
+    setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
+    day1_ = MakeDb("day1", {{"LOOP_A", Loop5M, 3}, {"Shared", Station5M, 4}, {"zeta", Loop5M, 3}});
+    day2_ = MakeDb("day2", {{"MIDDLE", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
+    day3_ =
+        MakeDb("day3", {{"SHARED", Station5M, 4}, {"LOOP_C", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
+    dlg_ = new CRAZODOZirazuvDlg(&app_);
+    dlg_->m_nExtractTo = 0;
+    ASSERT_TRUE(dlg_->Create(nullptr));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+    dlg_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_));
+  }
+  void TearDown() override {
+    // Whatever a failed test left open.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w == dlg_ || !w->isVisible()) continue;
+      if (auto* d = qobject_cast<CMFCExDialog*>(w)) {
+        d->End(IDCANCEL);
+      } else if (auto* q = qobject_cast<QDialog*>(w)) {
+        q->done(IDCANCEL);
+      }
+    }
+    WaitFor([] { return false; }, 20);
+    delete dlg_;
+    unsetenv("TMPDIR");
+  }
+
+  std::string MakeDb(const std::string& name, std::vector<kvtest::SElement> elements) {
+    CDbBuilder b;
+    b.columns = 288;
+    b.dataStartTime = " 07/04/2025 00:00:00.00";
+    b.elements = std::move(elements);
+    EXPECT_TRUE(b.Write(dir_.File(name)));
+    return dir_.File(name + ".DAT");
+  }
+
+  template <typename W = QWidget>
+  W* Control(int id) {
+    W* w = dlg_->findChild<W*>(QString::number(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+  }
+  QListWidget* Available() { return Control<QListWidget>(1115); }
+  QListWidget* Selected() { return Control<QListWidget>(1114); }
+  void Click(int id) { QTest::mouseClick(Control(id), Qt::LeftButton); }
+  // Selects the rows named (Ctrl-clicks, as a user picks several).
+  void Pick(QListWidget* list, const std::vector<std::string>& names) {
+    list->clearSelection();
+    for (const std::string& name : names) {
+      auto found = list->findItems(QString::fromStdString(name), Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1) << name;
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                        list->visualItemRect(found[0]).center());
+    }
+  }
+  void Choose(const std::vector<std::string>& files) {
+    QStringList list;
+    for (const std::string& f : files) list.append(QString::fromStdString(f));
+    dlg_->TakeFiles(list);
+  }
+  std::string Output() { return ReadFile(dir_.File("prog/Output.csv")); }
+  bool Released() {
+    return WaitFor([this] { return !dlg_->Busy; }, 2000);
+  }
+  // What kvoodb extract writes for the same files and names.
+  std::string KvoodbExtract(const std::vector<std::string>& names,
+                            const std::vector<std::string>& files) {
+    std::string command = "'" KVOODB_PROGRAM "' extract";
+    for (const std::string& n : names) command += " -e '" + n + "'";
+    command += " -o '" + dir_.File("cli.csv") + "'";
+    for (const std::string& f : files) command += " '" + f + "'";
+    command += " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, -1);
+    return ReadFile(dir_.File("cli.csv"));
+  }
+
+  CTempDir dir_;
+  CRAZODOZirazuvApp app_;
+  CRAZODOZirazuvDlg* dlg_ = nullptr;
+  std::string day1_, day2_, day3_;
+};
+
+TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
+  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(dlg_->windowIcon().isNull());
+  struct {
+    int id;
+    const char* text;
+  } buttons[] = {{1201, "Browse"}, {1, "&Extract To"}, {2, "&Quit"}, {1119, ">"},
+                 {1120, ">>"},     {1122, "<"},        {1123, "<<"}};
+  for (auto& b : buttons) EXPECT_EQ(Control<QPushButton>(b.id)->text(), b.text) << b.id;
+  // "&Extract To" is the default button whenever no other button has the
+  // focus (a focused button is the default while it has it).
+  Control(1203)->setFocus();
+  EXPECT_TRUE(Control<QPushButton>(1)->isDefault());
+  EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 0]");
+  EXPECT_EQ(Control<QGroupBox>(1209)->title(), "Elements [count = 0]");
+  auto* box = Control<QComboBox>(1211);
+  EXPECT_TRUE(box->isEditable());
+  ASSERT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemText(0), "File Only");
+  EXPECT_EQ(box->itemText(1), "Spreadsheet Editor");
+  EXPECT_EQ(box->itemText(2), "Text Editor");
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_EQ(Available()->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+  // Geometry in dialog units: the two lists side by side, of one size, the
+  // move buttons between them, the three bottom controls on one line.
+  const QRect a = Available()->geometry(), s = Selected()->geometry();
+  EXPECT_EQ(a.size(), s.size());
+  EXPECT_EQ(a.top(), s.top());
+  EXPECT_EQ(TemplateRect(*dlg_, 28, 61, 134, 177), a);
+  EXPECT_EQ(TemplateRect(*dlg_, 199, 61, 134, 177), s);
+  EXPECT_EQ(TemplateRect(*dlg_, 271, 19, 62, 15), Control(1201)->geometry());
+  EXPECT_EQ(dlg_->MapDialogRect(0, 0, 362, 274).size(), dlg_->size());
+  for (int id : {1119, 1120, 1122, 1123}) {
+    EXPECT_GT(Control(id)->geometry().left(), a.right()) << id;
+    EXPECT_LT(Control(id)->geometry().right(), s.left()) << id;
+  }
+  // Every control lies inside the dialog, and no two overlap apart from
+  // what the group boxes frame.
+  std::vector<QWidget*> plain;
+  for (int id : {1201, 1203, 1, 2, 1115, 1119, 1120, 1122, 1123, 1114, 1211}) {
+    QWidget* w = Control(id);
+    EXPECT_TRUE(dlg_->rect().contains(w->geometry())) << id;
+    for (QWidget* other : plain) {
+      EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+          << id << " " << other->objectName().toStdString();
+    }
+    plain.push_back(w);
+  }
+
+  // Tab goes through the controls in template order.
+  std::vector<std::string> order;
+  Control(1201)->setFocus();
+  for (int i = 0; i < 10; ++i) {
+    order.push_back(QApplication::focusWidget()->objectName().toStdString());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  // The edit field of the Extract-To box has no name of its own.
+  EXPECT_EQ(order, (std::vector<std::string>{"1201", "1203", "1", "2", "1115", "1119", "1120",
+                                             "1122", "1123", "1114"}));
+  QWidget* last = QApplication::focusWidget();
+  EXPECT_TRUE(last == Control(1211) || last->parentWidget() == Control(1211));
+}
+
+// Browsing three files through the real file dialog: the names of the first
+// and the last file are listed, each once, the first file's spelling kept.
+TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
+  auto type = [](QFileDialog* d, const std::string& text) {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    QTest::keyClicks(name, QString::fromStdString(text));
+    // The completion list that typing opens is closed before Enter.
+    if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+      QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    }
+    QTest::keyClick(name, Qt::Key_Return);
+  };
+  const std::string folder = dir_.Path();
+  // Browse, act in the file dialog; the window system then gives the focus
+  // back to the dialog.
+  auto browse = [&](std::function<void(QFileDialog*)> act) {
+    WhenShown<QFileDialog>(act);
+    Click(1201);
+    dlg_->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == dlg_; }));
+  };
+  // Cancelled first: nothing changes.
+  browse([](QFileDialog* d) { d->reject(); });
+  EXPECT_EQ(Available()->count(), 0);
+  EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 0]");
+
+  browse([&](QFileDialog* d) {
+    type(d, folder);  // into the folder
+    type(d, "\"day3.DAT\" \"day1.DAT\" \"day2.DAT\"");
+  });
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "Shared", "zeta"}));
+  EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 3]");
+  auto* path = Control<QLineEdit>(1203);
+  EXPECT_FALSE(path->isEnabled());
+  EXPECT_EQ(path->text(), "\"day1.DAT\" \"day2.DAT\" \"day3.DAT\" ");
+  ASSERT_EQ(dlg_->m_Files.GetCount(), 3);
+  EXPECT_EQ(std::string(dlg_->m_Files[0]->GetText()), day1_);
+  EXPECT_EQ(std::string(dlg_->m_Files[2]->GetText()), day3_);
+
+  // One file: the path edit shows it and can be edited.
+  browse([&](QFileDialog* d) { type(d, "day2.DAT"); });
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
+  EXPECT_TRUE(path->isEnabled());
+  EXPECT_EQ(path->text().toStdString(), day2_);
+  EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 1]");
+
+  // A typed path is taken when the edit loses the focus.
+  path->setFocus();
+  path->selectAll();
+  QTest::keyClicks(path, QString::fromStdString(day3_));
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
+  Control(1115)->setFocus();
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "SHARED"}));
+  EXPECT_EQ(std::string(dlg_->m_Files[0]->GetText()), day3_);
+
+  // A typed path that names no database: one error box with the path.
+  path->setFocus();
+  path->selectAll();
+  QTest::keyClicks(path, QString::fromStdString(dir_.File("none.DAT")));
+  std::string shown, caption;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    shown = box->text().toStdString();
+    caption = box->windowTitle().toStdString();
+    box->accept();
+  });
+  Control(1115)->setFocus();
+  EXPECT_EQ(shown.rfind("Error opening KVOODB file: ", 0), 0u) << shown;
+  EXPECT_EQ(caption, dir_.File("none.DAT"));
+  EXPECT_EQ(Available()->count(), 0);
+}
+
+TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
+  Choose({day3_, day1_});
+  auto* group = Control<QGroupBox>(1209);
+  Pick(Available(), {"LOOP_C", "zeta"});
+  Click(1119);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_C", "zeta"}));
+  EXPECT_EQ(group->title(), "Elements [count = 2]");
+  // Already selected names are not added twice; the list stays sorted.
+  Pick(Available(), {"zeta", "LOOP_A"});
+  Click(1119);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "zeta"}));
+  Pick(Selected(), {"LOOP_A", "zeta"});
+  Click(1122);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_C"}));
+  EXPECT_EQ(group->title(), "Elements [count = 1]");
+  Click(1120);
+  EXPECT_EQ(Rows(Selected()), Rows(Available()));
+  EXPECT_EQ(group->title(), "Elements [count = 4]");
+  Click(1123);
+  EXPECT_EQ(Selected()->count(), 0);
+  EXPECT_EQ(group->title(), "Elements [count = 0]");
+
+  // Double-clicks move the row clicked.
+  auto doubleClick = [](QListWidget* list, const char* name) {
+    QListWidgetItem* item = list->findItems(name, Qt::MatchExactly).value(0);
+    ASSERT_NE(item, nullptr) << name;
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  };
+  doubleClick(Available(), "Shared");
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"Shared"}));
+  doubleClick(Selected(), "Shared");
+  EXPECT_EQ(Selected()->count(), 0);
+
+  // Enter on the available list moves and does not run; Delete on the
+  // selected list removes.
+  Pick(Available(), {"LOOP_A", "LOOP_C"});
+  QTest::keyClick(Available(), Qt::Key_Return);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "LOOP_C"}));
+  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(fs::exists(dir_.File("prog/Output.csv")));
+  Pick(Selected(), {"LOOP_C"});
+  QTest::keyClick(Selected(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A"}));
+  EXPECT_EQ(group->title(), "Elements [count = 1]");
+}
+
+// "&Extract To" writes what kvoodb extract writes for the same files and
+// names, shows its progress in the title and releases Busy 100 ms later.
+TEST_F(DialogTest, ExtractWritesTheBytesOfKvoodbExtract) {
+  // Nothing selected: nothing happens.
+  Click(1);
+  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(fs::exists(dir_.File("prog/Output.csv")));
+
+  Choose({day3_, day2_, day1_});
+  Pick(Available(), {"zeta", "Shared", "LOOP_A"});
+  Click(1119);
+  CTitleRecorder titles(dlg_);
+  Click(1);
+  // (A title the window has already is not told again.)
+  EXPECT_EQ(titles.titles,
+            (std::vector<std::string>{"Processing...", "Processing (1 minute remaining)...",
+                                      "Process Completed"}));
+  EXPECT_TRUE(dlg_->Busy);
+  const std::string expected = KvoodbExtract({"zeta", "shared", "LOOP_A"}, {day1_, day2_, day3_});
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(Output(), expected);
+  // day2 has no "Shared" nor "zeta": one modeless box each, the run went on.
+  EXPECT_TRUE(Released());
+  EXPECT_EQ(dlg_->m_nExtractTo, 0);
+
+  // Enter on the path edit, the selected list and the Extract-To box runs
+  // the default button; the run takes the box's choice.
+  Choose({day1_});
+  const std::string one = KvoodbExtract({"zeta", "shared", "LOOP_A"}, {day1_});
+  for (int id : {1203, 1114, 1211}) {
+    SCOPED_TRACE(id);
+    fs::remove(dir_.File("prog/Output.csv"));
+    Control<QComboBox>(1211)->setCurrentIndex(id == 1211 ? 2 : 0);
+    QWidget* target = Control(id);
+    if (auto* box = qobject_cast<QComboBox*>(target)) target = box->lineEdit();
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(Output(), one);
+    EXPECT_TRUE(Released());
+  }
+  EXPECT_EQ(dlg_->m_nExtractTo, 2);
+  EXPECT_EQ(Control<QComboBox>(1211)->count(), 3);
+}
+
+// The run's viewer: the Extract-To choice starts the program found for it
+// with the output's path.
+TEST_F(DialogTest, ExtractToTextEditorStartsItOnTheOutput) {
+  const fs::path program = dir_.File("bin/viewer");
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/arg.tmp\" && "
+                            "mv \"$(dirname \"$0\")/arg.tmp\" \"$(dirname \"$0\")/arg.txt\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  std::snprintf(app_.m_szTextEditor, MAX_PATH, "%s", program.c_str());
+  Choose({day1_});
+  Click(1120);
+  Control<QComboBox>(1211)->setCurrentIndex(2);
+  Click(1);
+  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(dir_.File("bin/arg.txt")); }));
+  EXPECT_EQ(ReadFile(dir_.File("bin/arg.txt")), dir_.File("prog/Output.csv"));
+}
+
+// The selection stays as the user sees it when other files are chosen; the
+// run then reads every selected name from every file (under
+// AddressSanitizer this proves that no selected entry refers to a freed
+// element).
+TEST_F(DialogTest, SelectionSurvivesAChangeOfFiles) {
+  Choose({day1_});
+  Click(1120);
+  Pick(Selected(), {"LOOP_A"});
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "Shared", "zeta"}));
+  Choose({day2_});
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "Shared", "zeta"}));
+  EXPECT_EQ(Selected()->selectedItems().value(0)->text(), "LOOP_A");
+  Choose({day3_});
+  // The name the new files spell otherwise is shown as they spell it.
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "SHARED", "zeta"}));
+  EXPECT_EQ(dlg_->m_lbSelected[0], dlg_->m_lbAvailable[0]);
+  // Each row still names a usable element: the run reads them all from the
+  // files now chosen and says which are missing.
+  Choose({day1_, day3_});
+  Choose({day2_});
+  Click(1);
+  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {day2_}));
+  Released();
+  std::vector<std::string> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<CMessageBoxEx*>(w); box != nullptr && box->isVisible()) {
+      boxes.push_back(box->findChild<QTextEdit*>("2045")->toPlainText().toStdString());
+    }
+  }
+  std::sort(boxes.begin(), boxes.end());
+  ASSERT_EQ(boxes.size(), 2u);
+  // (day1, listed first, spells it "Shared".)
+  EXPECT_EQ(boxes[0].rfind("Error retrieving Shared data: ", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[1].rfind("Error retrieving zeta data: ", 0), 0u) << boxes[1];
+}
+
+// A file that cannot be read: one modeless box over the dialog, and the run
+// goes on with the other files.
+TEST_F(DialogTest, UnreadableFileGivesOneModelessBoxAndTheRunGoesOn) {
+  const std::string broken = dir_.File("day2.DAT");
+  std::ofstream(broken, std::ios::trunc) << "not a database";
+  Choose({day1_, broken, day3_});
+  Pick(Available(), {"LOOP_A"});
+  Click(1119);
+  Click(1);
+  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
+  std::vector<CMessageBoxEx*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<CMessageBoxEx*>(w); box != nullptr && box->isVisible()) {
+      boxes.push_back(box);
+    }
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->windowTitle().toStdString(), broken);
+  EXPECT_TRUE(boxes[0]->findChild<QTextEdit*>("2045")->toPlainText().startsWith(
+      "Error opening KVOODB file: "));
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {day1_, day3_}));
+  boxes[0]->End(IDOK);
+}
+
+// A disk that fills up: the error box, then "Process Aborted (ERROR)".
+TEST_F(DialogTest, DiskFullShowsTheErrorBoxAndAborts) {
+  Choose({day1_, day3_});
+  Click(1120);
+  std::string text, caption;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    text = box->text().toStdString();
+    caption = box->windowTitle().toStdString();
+    box->accept();
+  });
+  {
+    PortSyscallOverride o;
+    o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
+      errno = ENOSPC;
+      return -1;
+    };
+    Click(1);
+  }
+  EXPECT_EQ(text.rfind("Error writing output file: ", 0), 0u) << text;
+  EXPECT_EQ(caption, dir_.File("prog/Output.csv"));
+  EXPECT_EQ(dlg_->windowTitle(), "Process Aborted (ERROR)");
+  EXPECT_FALSE(dlg_->Busy);
+  EXPECT_EQ(dlg_->m_nExtractTo, 0);
+}
+
+// Clicks and keys made while a run works wait for it and then find the
+// dialog busy: they change nothing. Once Busy is released they work again.
+TEST_F(DialogTest, ClicksDuringARunHaveNoEffect) {
+  Choose({day1_, day3_});
+  Click(1120);
+  const std::vector<std::string> selected = Rows(Selected());
+  auto post = [](QWidget* w) {
+    const QPointF at = QPointF(w->rect().center());
+    QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, w->mapToGlobal(at),
+                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, w->mapToGlobal(at),
+                                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  };
+  // Queued before the run's click is handled, so handled after the run.
+  post(Control(1123));  // "<<"
+  post(Control(1201));  // Browse
+  post(Control(2));     // Quit
+  post(Control(1));     // a second Extract To
+  QApplication::postEvent(dlg_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  Click(1);
+  const auto written = fs::last_write_time(dir_.File("prog/Output.csv"));
+  WaitFor([] { return false; }, 30);
+  EXPECT_EQ(Rows(Selected()), selected);
+  EXPECT_EQ(VisibleWindow<QFileDialog>(), nullptr);
+  EXPECT_TRUE(dlg_->isVisible());
+  EXPECT_EQ(fs::last_write_time(dir_.File("prog/Output.csv")), written);
+  EXPECT_TRUE(Released());
+  Click(1123);
+  EXPECT_EQ(Selected()->count(), 0);
+}
+
+TEST_F(DialogTest, QuitAndEscapeEndWith2TheCloseBoxWith8) {
+  delete dlg_;
+  dlg_ = new CRAZODOZirazuvDlg(&app_);
+  WhenShown<CRAZODOZirazuvDlg>(
+      [](CRAZODOZirazuvDlg* d) { QTest::mouseClick(d->findChild<QWidget*>("2"), Qt::LeftButton); });
+  EXPECT_EQ(dlg_->DoModal(), IDCANCEL);
+  WhenShown<CRAZODOZirazuvDlg>([](CRAZODOZirazuvDlg* d) { QTest::keyClick(d, Qt::Key_Escape); });
+  EXPECT_EQ(dlg_->DoModal(), IDCANCEL);
+  // While busy, Quit and Escape do nothing; the close box still closes.
+  WhenShown<CRAZODOZirazuvDlg>([](CRAZODOZirazuvDlg* d) {
+    d->Busy = true;
+    QTest::mouseClick(d->findChild<QWidget*>("2"), Qt::LeftButton);
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_TRUE(d->isVisible());
+    d->close();
+  });
+  EXPECT_EQ(dlg_->DoModal(), IDCLOSE);
+  dlg_->Busy = false;
+}
+
+// The about box from the context menu and from F1, with the build's date
+// and time.
+TEST_F(DialogTest, AboutBoxFromTheContextMenuAndF1) {
+  std::string build;
+  auto closeAbout = [&](CAboutDlg* about) {
+    build = about->GetBuildText().GetText();
+    QTest::keyClick(about, Qt::Key_Escape);
+  };
+  WhenShown<CAboutDlg>(closeAbout);
+  QTest::keyClick(dlg_, Qt::Key_F1);
+  EXPECT_EQ(build.rfind("Built  ", 0), 0u) << build;
+  EXPECT_NE(build.find(":"), std::string::npos) << build;  // the time
+
+  build.clear();
+  WhenShown<QMenu>([&](QMenu* menu) {
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "&About RAZODOZirazuv...");
+    WhenShown<CAboutDlg>(closeAbout);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[0]).center());
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                              dlg_->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(dlg_, &menuEvent);
+  EXPECT_TRUE(WaitFor([&] { return !build.empty(); }));
+}
+
+// Files dropped onto the dialog are taken as if browsed.
+TEST_F(DialogTest, DroppedFilesAreTakenAsIfBrowsed) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(day3_)),
+                QUrl::fromLocalFile(QString::fromStdString(dir_.Path())),  // a folder: left out
+                QUrl::fromLocalFile(QString::fromStdString(day1_))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(dlg_, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(dlg_, &drop);
+  EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 2]");
+  EXPECT_EQ(Control<QLineEdit>(1203)->text(), "\"day1.DAT\" \"day3.DAT\" ");
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "Shared", "zeta"}));
+}
+
+}  // namespace
