@@ -959,6 +959,8 @@ PYBIND11_MODULE(_kvoodb, m) {
   m.def("read_file", &ReadDay, py::arg("path"), py::arg("selection"), py::arg("types"));
   m.def("run_extraction", &RunExtraction, py::arg("files"), py::arg("selection"),
         py::arg("output"));
+  m.def(
+      "error_text", [](DWORD code) { return Text(GetErrorText(code).GetText()); }, py::arg("code"));
   m.def("write_sample_archive", &WriteSample, py::arg("folder"));
   m.def("write_day", &WriteDay, py::arg("path"), py::arg("type"), py::arg("count"),
         py::arg("expand") = false, py::arg("format") = 2, py::arg("year") = 2025,

@@ -247,36 +247,86 @@ def _check_output(files, output):
                 pass
 
 
+class _Replacement:
+    """The output written under a temporary name beside it and put in its
+    place only when complete, so that a run that fails or is interrupted
+    leaves the previous output as it was. An output that is a link is
+    written where the link points; a folder or a read-only file is refused
+    (5) before anything is written."""
+
+    _count = 0
+
+    def __init__(self, output):
+        self.output = output
+        self.target = os.path.realpath(output) if os.path.islink(output) else output
+        if os.path.isdir(self.target) or (
+            os.path.exists(self.target) and not os.stat(self.target).st_mode & 0o222
+        ):
+            # A folder, or a read-only file: the run could not replace it.
+            raise Error(5, _kvoodb.error_text(5), output, _OUTPUT_PREFIX)
+        _Replacement._count += 1
+        self.path = f"{self.target}.{os.getpid()}.{_Replacement._count}.tmp"
+
+    def commit(self):
+        os.replace(self.path, self.target)
+
+    def discard(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+    def named(self, problem):
+        """`problem` with the output's name in place of the temporary one."""
+        if problem.path != self.path:
+            return problem
+        return Error(problem.code, problem.text, self.output, problem.prefix)
+
+
 def extract(paths, elements=None, output="Output.csv"):
     """Writes the CSV of `kvoodb extract` for the same arguments to `output`,
     byte for byte, with the extraction run itself. `elements` None is --all.
 
-    Raises kvoodb.Error when the output cannot be created or written, and
-    ValueError for what the command line calls a usage error (an element
-    neither the first nor the last file lists, no element at all, an output
-    that is one of the databases)."""
+    Raises kvoodb.Error when the output cannot be created or written (the
+    previous output then stays as it was), and ValueError for what the
+    command line calls a usage error (an element neither the first nor the
+    last file lists, no element at all, an output that is one of the
+    databases)."""
     files, selection, problems, listed = _select(paths, elements)
     output = os.fsdecode(output)
     _check_output(files, output)
-    if not selection:
-        if not listed:
-            # No file could be listed: the output is made, empty, as the
-            # dialog makes it when nothing can be read.
-            with open(output, "wb"):
-                pass
-        _emit(problems)
-        return ExtractResult(output, 0, 0, problems, 1)
-    run = _kvoodb.run_extraction(files, selection, output)
-    if not run["completed"]:
-        raise Error(run["output_error"], _error_text(run), output, "Error opening output file: ")
-    _merge(problems, run["warnings"])
+    if selection or not listed:
+        replacement = _Replacement(output)
+        try:
+            if selection:
+                run = _kvoodb.run_extraction(files, selection, replacement.path)
+            else:
+                # No file could be listed: the output is made all the same,
+                # empty, as the dialog makes it when nothing can be read.
+                run = {"completed": True, "lines": 0, "failures": 0, "warnings": []}
+                with open(replacement.path, "wb"):
+                    pass
+            if not run["completed"]:
+                raise replacement.named(
+                    Error(run["output_error"], _error_text(run), replacement.path, _OUTPUT_PREFIX)
+                )
+            replacement.commit()
+        finally:
+            replacement.discard()
+        _merge(problems, [replacement.named(p) for p in run["warnings"]])
+        lines, failures = run["lines"], run["failures"]
+    else:
+        lines = failures = 0  # the last file could not be listed and the first offers nothing
     _emit(problems)
-    return ExtractResult(output, run["lines"], run["failures"], problems, 1 if problems else 0)
+    return ExtractResult(output, lines, failures, problems, 1 if problems else 0)
+
+
+_OUTPUT_PREFIX = "Error opening output file: "
 
 
 def _error_text(run):
     for problem in run["warnings"]:
-        if problem.prefix == "Error opening output file: ":
+        if problem.prefix == _OUTPUT_PREFIX:
             return problem.text
     return ""
 

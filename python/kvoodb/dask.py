@@ -155,7 +155,8 @@ def extract(paths, elements, output, client=None, window=None):
     one, else Dask's local scheduler). `window`: files formatted ahead of
     the writer (default: twice the cluster's threads, at least 4), which
     bounds the memory the blocks take. Returns a kvoodb.ExtractResult;
-    raises as kvoodb.extract does.
+    raises as kvoodb.extract does (an output that cannot be created gives
+    the system's errno as the code), and the previous output stays then.
     """
     files, selection, problems, listed = kvoodb._select(_paths(paths), elements)
     output = os.fsdecode(output)
@@ -171,14 +172,23 @@ def extract(paths, elements, output, client=None, window=None):
             threads = sum(client.nthreads().values())
         window = max(4, 2 * threads)
     lines = failures = 0
-    with open(output, "wb") as out:
-        for block in _blocks_in_order(files, selection, client, window):
-            if block.error is not None:
-                code, text, path = block.error
-                raise kvoodb.Error(code, text, path, "Error opening output file: ")
-            out.write(block.data)
-            lines += block.lines
-            failures += block.failures
-            kvoodb._merge(problems, block.warnings)
+    replacement = kvoodb._Replacement(output)
+    try:
+        try:
+            out = open(replacement.path, "wb")
+        except OSError as error:
+            raise kvoodb.Error(error.errno, error.strerror, output, kvoodb._OUTPUT_PREFIX) from None
+        with out:
+            for block in _blocks_in_order(files, selection, client, window):
+                if block.error is not None:
+                    code, text, path = block.error
+                    raise kvoodb.Error(code, text, path, kvoodb._OUTPUT_PREFIX)
+                out.write(block.data)
+                lines += block.lines
+                failures += block.failures
+                kvoodb._merge(problems, block.warnings)
+        replacement.commit()
+    finally:
+        replacement.discard()
     kvoodb._emit(problems)
     return kvoodb.ExtractResult(output, lines, failures, problems, 1 if problems else 0)

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import kvoodb
+import kvoodb.dask
 from conftest import parse_csv, run_extract
 
 
@@ -80,12 +81,33 @@ def test_usage_errors(sample, tmp_path):
     assert open(sample[0], "rb").read() == before
 
 
-def test_output_that_cannot_be_created(sample, tmp_path):
+@pytest.mark.parametrize("extract", [kvoodb.extract, kvoodb.dask.extract])
+def test_output_that_cannot_be_written(sample, tmp_path, extract):
     output = tmp_path / "no folder" / "out.csv"
     with pytest.raises(kvoodb.Error) as caught:
-        kvoodb.extract(sample, ["L101"], output)
-    assert caught.value.code == 3 and caught.value.path == str(output)
+        extract(sample, ["L101"], output)
+    assert caught.value.code in (2, 3) and caught.value.path == str(output)
     assert caught.value.prefix == "Error opening output file: "
+    # A read-only output is refused and stays as it was; nothing is left beside it.
+    output = tmp_path / "kept.csv"
+    output.write_bytes(b"previous")
+    output.chmod(0o444)
+    with pytest.raises(kvoodb.Error) as caught:
+        extract(sample, ["L101"], output)
+    assert caught.value.code == 5
+    assert output.read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.csv"]
+
+
+def test_output_link_is_written_where_it_points(sample, tmp_path):
+    target = tmp_path / "target.csv"
+    target.write_bytes(b"previous")
+    (tmp_path / "link.csv").symlink_to(target)
+    with pytest.warns(kvoodb.KvoodbWarning):
+        result = kvoodb.extract(sample, ["ML1"], tmp_path / "link.csv")
+    assert (tmp_path / "link.csv").is_symlink()
+    assert target.read_bytes().startswith(b"Name,Type,Date,Time,Rate")
+    assert result.lines == 3 * 4320
 
 
 class _no_warning:
