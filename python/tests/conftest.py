@@ -88,3 +88,17 @@ def cluster():
         n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
     ) as local, distributed.Client(local, set_as_default=False) as client:
         yield client
+
+
+@pytest.fixture(scope="session")
+def odd_database(tmp_path_factory, kvoodb_program):
+    """A 20-second day made by `kvoodb create` with an element of a type code
+    none of the nine (ODD) beside a loop (L1)."""
+    path = tmp_path_factory.mktemp("odd") / "ODD.DAT"
+    subprocess.run(
+        [kvoodb_program, "create", "-c", "4320", str(path), "-"],
+        input=b"ODD,999,3\nL1,Loop20S\n",
+        check=True,
+        capture_output=True,
+    )
+    return str(path)

@@ -63,6 +63,24 @@ def test_frame_holds_the_rows_of_the_csv_lines(sample, kvoodb_program, tmp_path,
     assert frame["File"].is_monotonic_increasing
 
 
+def test_unknown_type_code(odd_database, kvoodb_program, tmp_path):
+    """The tool writes "Unknown VXM Data Type" for ODD and the loop's lines;
+    the package writes the same bytes, and a frame holds the loop's rows."""
+    status, expected, lines = run_extract(kvoodb_program, [odd_database], None, tmp_path / "t.csv")
+    assert b"Unknown VXM Data Type\r\n" in expected and status == 1
+    with pytest.warns(kvoodb.KvoodbWarning):
+        result = kvoodb.extract([odd_database], None, tmp_path / "py.csv")
+    assert (tmp_path / "py.csv").read_bytes() == expected
+    assert [str(p) for p in result.warnings] == lines
+    with pytest.warns(kvoodb.KvoodbWarning):
+        frame = kvoodb.read_frame([odd_database])
+    assert [str(p) for p in frame.attrs["warnings"]] == lines
+    assert set(frame["Element"]) == {"L1"} and len(frame) == 4320
+    with kvoodb.Database(odd_database) as db, pytest.raises(kvoodb.Error) as caught:
+        db.read("ODD")
+    assert caught.value.code == 0 and str(caught.value) == lines[0]
+
+
 def test_types_keep_the_elements_of_those_types(sample):
     with pytest.warns(kvoodb.KvoodbWarning):
         frame = kvoodb.read_frame(sample, types=["MeteredLane20S", 84])
