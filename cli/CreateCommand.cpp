@@ -9,7 +9,11 @@
 // may be left out for those, which then get their own. Blank lines and lines
 // starting with "#" are skipped. Without --columns the column count follows
 // from the traffic types when they all have the same slot length (288 or
-// 4320). An existing database is replaced only with --force.
+// 4320). An existing database is replaced only with --force; it then stays
+// as base_BACKUP.DAT (and base_BACKUP.KVO). The new database is built under
+// the names base_TEMP.* and takes the database's name only once it is
+// complete and on disk, so a failure (a full disk) or a stop leaves the
+// previous database as it was.
 //
 // Exit status: 0 created; 1 the database could not be created, or names were
 // left out as duplicates (each is named on standard error); 2 usage or a
@@ -166,9 +170,14 @@ int RunCreate(const SCreateOptions& options) {
   bool expand = SameText(options.organisation, "expand");
   int32_t format = SameText(options.format, "ng1") ? NG1 : NG2;
   CKVOODB db;
-  DWORD code = db.Create(datPath.GetText(), expand ? ExpandWrite : FixedWrite, names, columns,
-                         options.title.c_str(), options.version, format, &duplicates);
+  DWORD code =
+      db.CreateAndSwap(datPath.GetText(), expand ? ExpandWrite : FixedWrite, names, columns,
+                       options.title.c_str(), options.version, format, &duplicates, options.force);
   int status = 0;
+  if (code == ERROR_ALREADY_EXISTS) {
+    std::fprintf(stderr, "%s: the database exists; --force replaces it\n", datPath.GetText());
+    return 1;
+  }
   if (code == KVOODB_ERROR_DUPLICATE_NAME) {
     for (int i = 0; i < duplicates.GetCount(); ++i) {
       std::fprintf(stderr, "%s: element %s left out: its name is already taken\n",

@@ -8,6 +8,18 @@
 
 namespace {
 
+// The most names a database may list for this reader. Every name costs
+// the reader an element object and its place in the name index, some 200
+// bytes however short the name, so a header that announces millions of
+// names would make a small file take gigabytes. Real archives list tens of
+// thousands of elements at most; a larger Number of Names is refused with
+// 8227 (a size limit was exceeded) before the name list is read.
+constexpr int32_t kMaxNames = 1 << 20;
+
+// The shortest name-list entry of a format: an empty name (its NUL alone)
+// and the fixed fields.
+uint32_t MinEntryLength(int32_t format) { return format == PrimaryCopy ? 7 : 9; }
+
 constexpr const char* kFixedValue = " FIXED ";
 constexpr const char* kExpandValue = " EXPAND";
 constexpr size_t kDbModeWidth = 7;
@@ -137,7 +149,20 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   bool writable = IsWritable(openMode);
   DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
   DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
-  DWORD rc = datFile.Open(datPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+  // A change in place that was interrupted is undone before anything is read.
+  DWORD rc = CJournal::RollBack(basePath.GetText());
+  if (rc == 0) rc = datFile.Open(datPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // Without its .DAT but with the files of a conversion or replacement
+    // that stopped between its renames, the database can be recovered.
+    for (const char* leftOver : {"_TEMP.DAT", "_BACKUP.DAT"}) {
+      CStr<char, wchar_t> other(basePath);
+      other += leftOver;
+      if (GetFileAttributesA(other.GetText()) != INVALID_FILE_ATTRIBUTES) {
+        rc = KVOODB_ERROR_CONVERSION_INTERRUPTED;
+      }
+    }
+  }
   if (rc != 0) {
     ReleaseDatabase();
     return rc;
@@ -234,6 +259,15 @@ DWORD CKVOODB::LoadDatabase() {
     listFile = &kvoFile;
   }
 
+  // What the header announces bounds what is allocated: no more names than
+  // the reader takes, and no more than the name list's bytes can hold, so
+  // the memory taken stays proportional to the file.
+  if (dat.numberOfNames > kMaxNames) return fail(KVOODB_ERROR_BAD_HEADER_TEXT);
+  if (dat.numberOfNames < 0 ||
+      static_cast<uint64_t>(dat.numberOfNames) > dat.nameListSize / MinEntryLength(format)) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+
   // The name list: Name List Size bytes at offset 512 of its file. A list
   // that would run past the end of its file is refused before it is read.
   if (dat.nameListSize > 0) {
@@ -248,7 +282,8 @@ DWORD CKVOODB::LoadDatabase() {
     if (static_cast<uint32_t>(list.GetCount()) != dat.nameListSize) {
       return fail(ERROR_INVALID_PARAMETER);
     }
-    rc = ParseNameList(list.GetBuffer(), dat.nameListSize);
+    elements.Reserve(dat.numberOfNames);
+    rc = ParseNameList(list.GetBuffer(), dat.nameListSize, dat.numberOfNames);
     if (rc != 0) return fail(rc);
   }
   SortElements();
@@ -257,10 +292,13 @@ DWORD CKVOODB::LoadDatabase() {
   return 0;
 }
 
-DWORD CKVOODB::ParseNameList(const unsigned char* bytes, uint32_t length) {
+DWORD CKVOODB::ParseNameList(const unsigned char* bytes, uint32_t length, int32_t maxEntries) {
   constexpr uint32_t kPrimaryNameMax = 15;
   uint32_t pos = 0;
   while (pos < length) {
+    // More entries than the header announces fail the count check anyway;
+    // they are not allocated first.
+    if (elements.GetCount() >= maxEntries) return ERROR_INVALID_PARAMETER;
     uint32_t nameLength;
     uint32_t next;  // first byte after the name (and its NUL or skipped byte)
     if (format == PrimaryCopy) {
@@ -496,8 +534,16 @@ DWORD CKVOODB::GetTitle(CStr<wchar_t, char>& title) {
 
 void CKVOODB::Close() {
   if (!datFile.IsOpen()) return;
-  if (IsWritable(mode)) CloseWritable();
+  if (!IsWritable(mode)) {
+    ReleaseDatabase();
+    return;
+  }
+  // A close whose journalled change failed half way is rolled back once the
+  // files are closed (or by the next open, should that fail too).
+  CStr<char, wchar_t> base(basePath);
+  bool rollBack = CloseWritable();
   ReleaseDatabase();
+  if (rollBack) CJournal::RollBack(base.GetText());
 }
 
 void CKVOODB::ReleaseDatabase() {

@@ -40,10 +40,21 @@
 //                      DeleteName, RenameName, the close-time actions of a
 //                      writable database (CloseWritable, Compact)
 //   KVOODB_Mode.cpp    ChangeMode, the four mode-change routines,
-//                      RenameDatabase
+//                      RenameDatabase, CreateAndSwap, Recover and the file
+//                      swap they share with the conversions
+//   Journal.cpp        the rollback journal of a change made in place
+//
+// Crash safety: at every instant a database is either the old one or the new
+// one, whole, under its own name, or can be made so by Open or Recover. A
+// change in place (the close of an ExpandWrite database) is journalled: its
+// journal base.KVJ holds the bytes it overwrites, and Open rolls a journal
+// left behind back first. Whole new files (conversions, CreateAndSwap) are
+// built under the _TEMP names, made durable, and only then swapped in by
+// renames in a fixed order that Recover can complete or undo.
 
 #include <cstdint>
 
+#include "db/Journal.h"
 #include "db/KVOO.h"
 #include "io/IOFile.h"
 #include "lib/AdrArray.h"
@@ -106,6 +117,20 @@ constexpr DWORD KVOODB_ERROR_NAME_NOT_FOUND = 1168;   // no element of that name
 constexpr DWORD KVOODB_ERROR_DUPLICATE_NAME = 1760;   // name already present
 constexpr DWORD KVOODB_ERROR_COPIES_DIFFER = 8238;    // .DAT and .KVO header bytes differ
 constexpr DWORD KVOODB_ERROR_BAD_FORMAT_NUMBER = 11;  // Create with a format other than NG1/NG2
+// The .DAT is missing, but _TEMP or _BACKUP files of an interrupted
+// conversion (or replacement) are there: Recover completes or undoes it.
+constexpr DWORD KVOODB_ERROR_CONVERSION_INTERRUPTED = 6848;
+// A _TEMP file of the database is there already (left by an interrupted
+// conversion, or a link): a conversion does not overwrite or delete it.
+constexpr DWORD KVOODB_ERROR_STALE_TEMP = 6850;
+
+// What Recover did (bits of its *actions).
+enum RecoverAction : uint32_t {
+  RecoverRolledBack = 1,   // a journal was rolled back
+  RecoverCompleted = 2,    // an interrupted swap was completed: the new database
+  RecoverRestored = 4,     // an interrupted swap was undone: the previous database
+  RecoverRemovedTemp = 8,  // stale _TEMP files were removed
+};
 
 class CKVOODB : public CThreadAccessControl {
  public:
@@ -126,8 +151,13 @@ class CKVOODB : public CThreadAccessControl {
   // first. The file's organisation decides between FixedRead and ExpandRead;
   // a writable mode of the other organisation, a writable mode on a
   // PrimaryCopy database and a mode above 3 give 5023. Header faults give
-  // 8227, 1392, 2013; failed checks 87; file errors their code. Any failure
-  // leaves the object closed.
+  // 8227, 1392, 2013; failed checks 87; file errors their code. A Number of
+  // Names above 1048576 (far above any real archive) gives 8227 before the
+  // name list is read, so what a header can make the reader allocate stays
+  // bounded. A journal beside the database is rolled back first (32 when
+  // the database is in use elsewhere, 6849 when its files cannot be
+  // written). A missing .DAT beside the files of an interrupted conversion
+  // gives 6848. Any failure leaves the object closed.
   DWORD Open(const char* path, int32_t openMode);
   // Closes the files and forgets the database. A writable database is first
   // stamped with its File Write Time (and an ExpandWrite one compacted).
@@ -253,8 +283,27 @@ class CKVOODB : public CThreadAccessControl {
   DWORD ChangeMode(int32_t newMode);
   // Moves base.DAT (and base.KVO when there is one) of `oldPath` to the base
   // of `newPath`, replacing existing targets, across file systems too. When
-  // the .KVO cannot follow, the .DAT is moved back and the code returned.
+  // the .KVO cannot follow, the .DAT is moved back and the code returned. A
+  // journal beside the database is rolled back first.
   static DWORD RenameDatabase(const char* oldPath, const char* newPath);
+  // Create without ever leaving a half-built database under the name: the
+  // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
+  // and then swapped in as a conversion swaps its files; a database there
+  // before goes to base_BACKUP.* (`replace`), or the result is 183 and the
+  // files stay as they were (without `replace`). Until the swap every
+  // failure leaves the previous database as it was and removes the _TEMP
+  // files this call created; 6850 when _TEMP files are there already. On
+  // success (0 or 1760) the database is open in `openMode`.
+  DWORD CreateAndSwap(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
+                      uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
+                      CObjArray<CKVOO>* duplicates, bool replace);
+  // Brings the database at `path` back to a whole state after a stop: rolls
+  // back a journal; completes a swap of files that was interrupted (when the
+  // new files are whole) or undoes it from the _BACKUP files; removes _TEMP
+  // files nobody uses once the database opens. *actions (may be null) gets
+  // the RecoverAction bits of what was done. 0 when the database opens
+  // afterwards; otherwise the code of opening it (2 when there is none).
+  static DWORD Recover(const char* path, uint32_t* actions);
 
   // ---- Shared layout helpers (KVOODB_Header.cpp, KVOODB.cpp) ---------------
 
@@ -317,8 +366,9 @@ class CKVOODB : public CThreadAccessControl {
   DWORD ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
                    int32_t offsets[kHeaderFieldSlots]);
   // Parses `bytes` as the name list of `format` into `elements`; 87 when an
-  // entry is cut off by the end of the bytes.
-  DWORD ParseNameList(const unsigned char* bytes, uint32_t length);
+  // entry is cut off by the end of the bytes or the list holds more than
+  // `maxEntries` entries (checked before each entry is added).
+  DWORD ParseNameList(const unsigned char* bytes, uint32_t length, int32_t maxEntries);
   // Rebuilds sortedElements from elements with a stable merge sort by name.
   void SortElements();
   // Reads `width` bytes at `offset` of the .DAT (and compares the .KVO copy
@@ -332,14 +382,19 @@ class CKVOODB : public CThreadAccessControl {
 
   // ---- Writing side (KVOODB_Write.cpp) ----
   // Close-time actions of a writable database: File Write Time stamp into
-  // both headers and, in ExpandWrite, the compaction.
-  void CloseWritable();
-  // Removes deleted elements from an ExpandWrite database (Close only):
-  // moves the kept blocks down, zeroes the freed space, rewrites the name
-  // list and, last, the headers. The first write error (the headers then stay
-  // as they were); 87 when the blocks do not lie as a compaction can move
-  // them (nothing is written then).
-  DWORD Compact();
+  // both headers and, in ExpandWrite, the compaction, journalled. True when
+  // a write failed after the journal was written: the caller rolls it back
+  // once the files are closed.
+  bool CloseWritable();
+  // A compaction planned: the moves, the new name list and header values.
+  struct SCompaction;
+  // Plans the removal of the deleted elements of an ExpandWrite database:
+  // 0 with nothing to do when none is deleted; 87 when the blocks do not lie
+  // as a compaction can move them.
+  DWORD PlanCompaction(SCompaction& plan);
+  // Carries the plan out: moves the kept blocks down, zeroes the freed space,
+  // rewrites the name list and, last, the headers. The first write error.
+  DWORD Compact(const SCompaction& plan);
 
   // ---- Writing helpers shared by KVOODB_Write.cpp and KVOODB_Mode.cpp ----
   // (defined in KVOODB_Write.cpp)
@@ -390,8 +445,12 @@ class CKVOODB : public CThreadAccessControl {
   DWORD QueueRecords(const CStream& stream, const CKVOO& element, int32_t first, int32_t count);
   // Create from "take the elements" on (mode, format, columnCount set,
   // datFile not yet open when `datPath` is given, else open and empty).
+  // The files are opened with `disposition` (CREATE_ALWAYS, or CREATE_NEW
+  // for the _TEMP files of CreateAndSwap); *created gets 1 for the .DAT and
+  // 2 for the .KVO when this call made them.
   DWORD CreateContent(const char* datPath, const CAdrArray<CKVOO>& names, const char* title,
-                      int32_t version, CObjArray<CKVOO>* duplicates);
+                      int32_t version, CObjArray<CKVOO>* duplicates,
+                      DWORD disposition = CREATE_ALWAYS, uint32_t* created = nullptr);
   // Adds copies of the names not yet present to elements and
   // sortedElements; the others go to `duplicates`. True when one was refused.
   bool TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates);
@@ -401,8 +460,8 @@ class CKVOODB : public CThreadAccessControl {
   // 8227 when the title, a value text, the column count or a size does not
   // fit its field.
   DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
-                       bool expand, const char* const valueTexts[kHeaderFieldSlots],
-                       int32_t names, uint32_t nameListSize, uint64_t dataSize);
+                       bool expand, const char* const valueTexts[kHeaderFieldSlots], int32_t names,
+                       uint32_t nameListSize, uint64_t dataSize);
 
   // ---- Mode changes (KVOODB_Mode.cpp) ----
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode
@@ -414,4 +473,14 @@ class CKVOODB : public CThreadAccessControl {
   // The two conversions: builds the _TEMP files of the other organisation,
   // then renames (KVOODB_Mode.cpp).
   DWORD Convert(int32_t newMode, bool leaveClosed, bool toExpand);
+  // Puts the complete, durable files base_TEMP.DAT (and base_TEMP.KVO when
+  // `newExpand`) in place of the database: the old base.KVO and base.DAT (as
+  // far as they exist) go to base_BACKUP.* (older backups removed first),
+  // then _TEMP.KVO and, last, _TEMP.DAT take their names; the folder is made
+  // durable. Without `replace` an existing base.DAT refuses the swap (183).
+  // A failed rename moves back what had moved and returns its code;
+  // *undone tells whether everything is back as it was (the _TEMP files
+  // then hold nothing anyone needs).
+  static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
+                              bool* undone);
 };

@@ -21,6 +21,10 @@ CPath Path(const CPath& base, const char* suffix) {
   return path;
 }
 
+bool Exists(const CPath& path) {
+  return GetFileAttributesA(path.GetText()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Sets or clears the read-only attribute of one file.
 DWORD SetReadOnly(const char* path, bool readOnly) {
   DWORD attributes = GetFileAttributesA(path);
@@ -30,26 +34,51 @@ DWORD SetReadOnly(const char* path, bool readOnly) {
   return SetFileAttributesA(path, attributes) ? 0 : GetLastError();
 }
 
-// Removes a file of the conversion's own (a _TEMP file, a _BACKUP file about
-// to be replaced), read-only or not; a missing file is no failure.
+// Removes a file of the database's own making (a _TEMP file this process
+// created, a _BACKUP file about to be replaced), read-only or not; a missing
+// file is no failure. A link is removed as the link: its target is never
+// touched, and a read-only attribute is cleared only on the file opened here
+// without following a link. A file in use elsewhere stays (32).
 DWORD RemoveFile(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
-    return GetLastError();
-  }
+  if (DeleteFileA(path)) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return 0;
+  if (error != ERROR_ACCESS_DENIED) return error;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return error;  // a folder, or not ours to read
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  BOOL cleared = SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
+  DWORD clearError = cleared ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!cleared) return clearError;
   return DeleteFileA(path) ? 0 : GetLastError();
 }
 
+// Moves a file to a name that must be free (the swap never replaces).
 DWORD Move(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  return MoveFileExA(from, to, 0) ? 0 : GetLastError();
 }
 
-// The temporary files of a conversion: closed and removed unless the
-// conversion got as far as its renames.
+// Why a _TEMP file could not be created because one is there: 32 when it is
+// in use (a conversion under way in another program), else 6850 (left by an
+// interrupted conversion, or planted: it is neither used nor removed).
+DWORD TempInTheWay(const CPath& path) {
+  HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return KVOODB_ERROR_STALE_TEMP;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION
+                                                   : KVOODB_ERROR_STALE_TEMP;
+}
+
+// The temporary files of a conversion: created new (never through a link or
+// over a file that is there), made durable when complete, and removed again
+// unless the conversion got them swapped in. Only files this object created
+// are ever removed.
 class CTempFiles {
  public:
   CTempFiles(const CPath& base, bool withKvo)
@@ -58,8 +87,8 @@ class CTempFiles {
     dat.Close();
     kvo.Close();
     if (!keep) {
-      RemoveFile(datPath.GetText());
-      if (withKvo_) RemoveFile(kvoPath.GetText());
+      if (createdDat_) RemoveFile(datPath.GetText());
+      if (createdKvo_) RemoveFile(kvoPath.GetText());
     }
   }
   CTempFiles(const CTempFiles&) = delete;
@@ -69,20 +98,30 @@ class CTempFiles {
   DWORD Create(bool readOnly) {
     DWORD attributes = readOnly ? FILE_ATTRIBUTE_READONLY : 0;
     if (withKvo_) {
-      DWORD rc = kvo.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+      DWORD rc = kvo.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                           FILE_SHARE_READ, attributes);
+      if (rc == ERROR_FILE_EXISTS) return TempInTheWay(kvoPath);
       if (rc != 0) return rc;
+      createdKvo_ = true;
     }
-    return dat.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ,
-                    attributes);
+    DWORD rc = dat.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                        FILE_SHARE_READ, attributes);
+    if (rc == ERROR_FILE_EXISTS) return TempInTheWay(datPath);
+    if (rc != 0) return rc;
+    createdDat_ = true;
+    return 0;
   }
-  // Waits for every write (the oldest write error), then closes both files.
+  // Waits for every write (the oldest write error), makes both files
+  // durable, then closes them.
   DWORD Finish() {
-    DWORD datError = dat.WaitForSendIdle(INFINITE);
+    DWORD rc = dat.WaitForSendIdle(INFINITE);
     DWORD kvoError = withKvo_ ? kvo.WaitForSendIdle(INFINITE) : 0;
+    if (rc == 0) rc = kvoError;
+    if (rc == 0) rc = FlushFileToDisk(datPath.GetText());
+    if (rc == 0 && withKvo_) rc = FlushFileToDisk(kvoPath.GetText());
     dat.Close();
     kvo.Close();
-    return datError != 0 ? datError : kvoError;
+    return rc;
   }
 
   CIOFile dat;
@@ -93,6 +132,34 @@ class CTempFiles {
 
  private:
   bool withKvo_;
+  bool createdDat_ = false;
+  bool createdKvo_ = false;
+};
+
+// Keeps other programs from writing the database files while a conversion
+// copies them: each file is held open for reading, sharing reading only. A
+// writer that has a file open refuses the hold (32); none can start while it
+// lasts.
+class CWriterGuard {
+ public:
+  CWriterGuard() = default;
+  ~CWriterGuard() { Release(); }
+  CWriterGuard(const CWriterGuard&) = delete;
+  CWriterGuard& operator=(const CWriterGuard&) = delete;
+  DWORD Hold(const CPath& path) {
+    HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    handles_[count_++] = h;
+    return 0;
+  }
+  void Release() {
+    while (count_ > 0) CloseHandle(handles_[--count_]);
+  }
+
+ private:
+  HANDLE handles_[2] = {};
+  int count_ = 0;
 };
 
 }  // namespace
@@ -208,6 +275,16 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
     return QueueAt(file, header, 0);
   };
 
+  // No other program writes the database while it is copied: a writer that
+  // has it open refuses the conversion (32) rather than have its later
+  // writes land in the backup. A writable database is held so already.
+  CWriterGuard guard;
+  if (mode == FixedRead || mode == ExpandRead) {
+    rc = guard.Hold(Path(base, ".DAT"));
+    if (rc == 0 && mode == ExpandRead) rc = guard.Hold(Path(base, ".KVO"));
+    if (rc != 0) return rc;
+  }
+
   bool readOnly = newMode == FixedRead || newMode == ExpandRead;
   CTempFiles temp(base, toExpand);
   rc = temp.Create(readOnly);
@@ -227,43 +304,29 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   if (rc == 0) rc = finished;
   if (rc != 0) return rc;
 
-  // The new files are complete: the old database goes to the backup names.
+  // The new files are complete and durable: they take the database's names.
+  guard.Release();
   Close();
-  CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
-  CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
-  // Backups this conversion replaces go first, so that a failed rename never
-  // leaves an older backup beside the previous database's files.
-  rc = RemoveFile(backupDat.GetText());
-  if (rc == 0 && !toExpand) rc = RemoveFile(backupKvo.GetText());
-  if (rc != 0) return rc;
-  struct {
-    const char* from;
-    const char* to;
-  } const renames[] = {
-      {toExpand ? datPath.GetText() : kvoPath.GetText(),
-       toExpand ? backupDat.GetText() : backupKvo.GetText()},
-      {toExpand ? temp.datPath.GetText() : datPath.GetText(),
-       toExpand ? datPath.GetText() : backupDat.GetText()},
-      {toExpand ? temp.kvoPath.GetText() : temp.datPath.GetText(),
-       toExpand ? kvoPath.GetText() : datPath.GetText()},
-  };
-  for (size_t i = 0; i < sizeof renames / sizeof renames[0]; ++i) {
-    rc = Move(renames[i].from, renames[i].to);
-    if (rc != 0) {
-      // Until a rename has succeeded nothing has moved and the _TEMP files
-      // are of no use; after that they hold the new database.
-      temp.keep = i > 0;
-      return rc;
-    }
+  bool undone = false;
+  rc = SwapInNewFiles(base, toExpand, true, &undone);
+  if (rc != 0) {
+    // Moved back as it was, the _TEMP files are of no use; otherwise they
+    // hold the new database and stay for Recover.
+    temp.keep = !undone;
+    return rc;
   }
   temp.keep = true;
-  return leaveClosed ? 0 : Open((toExpand ? kvoPath : datPath).GetText(), newMode);
+  if (leaveClosed) return 0;
+  return Open(Path(base, toExpand ? ".KVO" : ".DAT").GetText(), newMode);
 }
 
 DWORD CKVOODB::RenameDatabase(const char* oldPath, const char* newPath) {
   CPath oldBase, newBase;
   MakeBasePath(oldBase, oldPath);
   MakeBasePath(newBase, newPath);
+  // An interrupted change must not be left behind under the old name.
+  DWORD rolledBack = CJournal::RollBack(oldBase.GetText());
+  if (rolledBack != 0) return rolledBack;
   CPath oldDat = Path(oldBase, ".DAT"), newDat = Path(newBase, ".DAT");
   constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
   if (!MoveFileExA(oldDat.GetText(), newDat.GetText(), kMove)) return GetLastError();
@@ -275,4 +338,167 @@ DWORD CKVOODB::RenameDatabase(const char* oldPath, const char* newPath) {
   // database is not split between two names.
   MoveFileExA(newDat.GetText(), oldDat.GetText(), kMove);
   return error;
+}
+
+DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, bool* undone) {
+  *undone = false;
+  CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
+  CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
+  CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
+  bool oldDat = Exists(datPath), oldKvo = Exists(kvoPath);
+  if (oldDat && !replace) {
+    *undone = true;
+    return ERROR_ALREADY_EXISTS;
+  }
+  // The _TEMP names are durable before any rename relies on them.
+  DWORD rc = FlushFolderToDisk(datPath.GetText());
+  // Backups this swap replaces go first, so that a stop never leaves an
+  // older backup beside the previous database's files.
+  if (rc == 0 && (oldDat || oldKvo)) {
+    rc = RemoveFile(backupDat.GetText());
+    if (rc == 0) rc = RemoveFile(backupKvo.GetText());
+  }
+  if (rc != 0) {
+    *undone = true;
+    return rc;
+  }
+  // The order Recover relies on: the old files leave (.KVO first), then the
+  // new ones come (.DAT last). While the .DAT is missing the _TEMP.DAT is
+  // whole; while the .DAT is there nothing new has taken a name but a .KVO.
+  struct SMove {
+    const CPath* from;
+    const CPath* to;
+  } moves[4];
+  int count = 0;
+  if (oldKvo) moves[count++] = {&kvoPath, &backupKvo};
+  if (oldDat) moves[count++] = {&datPath, &backupDat};
+  if (newExpand) moves[count++] = {&tempKvo, &kvoPath};
+  moves[count++] = {&tempDat, &datPath};
+  for (int i = 0; i < count; ++i) {
+    rc = Move(moves[i].from->GetText(), moves[i].to->GetText());
+    if (rc == 0) continue;
+    // Back as it was, as far as the names let themselves be moved back.
+    bool back = true;
+    for (int j = i - 1; j >= 0; --j) {
+      back = Move(moves[j].to->GetText(), moves[j].from->GetText()) == 0 && back;
+    }
+    FlushFolderToDisk(datPath.GetText());
+    *undone = back;
+    return rc;
+  }
+  // The renames are durable; should this fail, the swap is still whole.
+  FlushFolderToDisk(datPath.GetText());
+  return 0;
+}
+
+DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
+                             uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
+                             CObjArray<CKVOO>* duplicates, bool replace) {
+  if (openMode != FixedWrite && openMode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (dbFormat != NG1 && dbFormat != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
+  if (datFile.IsOpen()) Close();
+  CPath base;
+  MakeBasePath(base, path);
+  // The database replaced becomes the backup: whole, its journal rolled back.
+  DWORD rc = CJournal::RollBack(base.GetText());
+  if (rc != 0) return rc;
+  if (!replace && Exists(Path(base, ".DAT"))) return ERROR_ALREADY_EXISTS;
+
+  CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
+  basePath = Path(base, "_TEMP");
+  mode = openMode;
+  format = dbFormat;
+  columnCount = columns;
+  uint32_t created = 0;
+  rc = CreateContent(tempDat.GetText(), names, title, version, duplicates, CREATE_NEW, &created);
+  if (rc == ERROR_FILE_EXISTS) {
+    rc = TempInTheWay(tempKvo) == ERROR_SHARING_VIOLATION ||
+                 TempInTheWay(tempDat) == ERROR_SHARING_VIOLATION
+             ? ERROR_SHARING_VIOLATION
+             : KVOODB_ERROR_STALE_TEMP;
+  }
+  DWORD refused = rc == KVOODB_ERROR_DUPLICATE_NAME ? rc : 0;
+  if (rc == KVOODB_ERROR_DUPLICATE_NAME) rc = 0;
+  // The new files are complete: durable before they take the name. They
+  // close without the close-time writes (Create has stamped them).
+  if (rc == 0) rc = FlushWrites();
+  if (rc == 0) rc = FlushFileToDisk(tempDat.GetText());
+  if (rc == 0 && openMode == ExpandWrite) rc = FlushFileToDisk(tempKvo.GetText());
+  ReleaseDatabase();
+  bool undone = true;
+  if (rc == 0) rc = SwapInNewFiles(base, openMode == ExpandWrite, replace, &undone);
+  if (rc != 0) {
+    if (undone && (created & 1)) RemoveFile(tempDat.GetText());
+    if (undone && (created & 2)) RemoveFile(tempKvo.GetText());
+    return rc;
+  }
+  rc = Open(Path(base, ".DAT").GetText(), openMode);
+  return rc != 0 ? rc : refused;
+}
+
+DWORD CKVOODB::Recover(const char* path, uint32_t* actions) {
+  uint32_t done = 0;
+  CPath base;
+  MakeBasePath(base, path);
+  CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
+  CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
+  CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
+  auto opens = [&datPath] {
+    CKVOODB db;
+    return db.Open(datPath.GetText(), FixedRead);
+  };
+  auto finish = [&](DWORD code) {
+    if (actions) *actions = done;
+    return code;
+  };
+
+  bool journal = CJournal::Exists(base.GetText());
+  DWORD rc = CJournal::RollBack(base.GetText());
+  if (rc != 0) return finish(rc);
+  if (journal) done |= RecoverRolledBack;
+
+  if (!Exists(datPath) && Exists(tempDat)) {
+    // Stopped while the new files took their names (.DAT last): the new
+    // database is whole in the _TEMP files; the swap is completed.
+    bool movedKvo =
+        Exists(tempKvo) && !Exists(kvoPath) && Move(tempKvo.GetText(), kvoPath.GetText()) == 0;
+    if (Move(tempDat.GetText(), datPath.GetText()) == 0) {
+      if (opens() == 0) {
+        done |= RecoverCompleted;
+      } else {
+        // Not a whole database after all (its building was stopped): back.
+        Move(datPath.GetText(), tempDat.GetText());
+        if (movedKvo) Move(kvoPath.GetText(), tempKvo.GetText());
+      }
+    } else if (movedKvo) {
+      Move(kvoPath.GetText(), tempKvo.GetText());
+    }
+  }
+  if (!Exists(datPath) && Exists(backupDat)) {
+    // The previous database is whole in the backup: it comes back.
+    if (Exists(backupKvo) && !Exists(kvoPath)) Move(backupKvo.GetText(), kvoPath.GetText());
+    if (Move(backupDat.GetText(), datPath.GetText()) == 0) done |= RecoverRestored;
+  } else if (Exists(datPath) && !Exists(kvoPath) && Exists(backupKvo) && opens() != 0) {
+    // Stopped after the old .KVO had left but before the old .DAT followed.
+    if (Move(backupKvo.GetText(), kvoPath.GetText()) == 0) {
+      if (opens() == 0) {
+        done |= RecoverRestored;
+      } else {
+        Move(kvoPath.GetText(), backupKvo.GetText());
+      }
+    }
+  }
+
+  rc = opens();
+  if (rc == 0 || !Exists(datPath)) {
+    // _TEMP files are left over: not needed by a database that opens, and
+    // no database without its .DAT. One in use (a conversion under way
+    // elsewhere) stays.
+    for (const CPath* temp : {&tempDat, &tempKvo}) {
+      if (Exists(*temp) && RemoveFile(temp->GetText()) == 0) done |= RecoverRemovedTemp;
+    }
+  }
+  FlushFolderToDisk(datPath.GetText());
+  if (rc == KVOODB_ERROR_CONVERSION_INTERRUPTED) rc = opens();
+  return finish(rc);
 }

@@ -342,9 +342,10 @@ TEST_F(KVOODBMode, DiskFullAtEveryWriteOfAConversion) {
   }
 }
 
-// A rename that fails: the code; the files as far as the renames got, the
-// _BACKUP files holding the previous database whole.
-TEST_F(KVOODBMode, FailedRenames) {
+// A rename that fails, whichever of the three: the code, and the renames
+// that had succeeded moved back, so the previous database is whole under its
+// name and no _TEMP file is left.
+TEST_F(KVOODBMode, FailedRenamesAreMovedBack) {
   for (bool toExpand : {true, false}) {
     for (int failAt = 1; failAt <= 3; ++failAt) {
       SCOPED_TRACE(testing::Message()
@@ -352,7 +353,7 @@ TEST_F(KVOODBMode, FailedRenames) {
       std::string name = (toExpand ? "e" : "f") + std::to_string(failAt);
       CDbBuilder b = Example(!toExpand);
       kvtest::SDbFiles old = b.Build();
-      // An older backup that this conversion replaces.
+      // An older backup that this conversion would replace.
       ASSERT_TRUE(kvtest::WriteBytes(File("_BACKUP.DAT", name), {1, 2, 3}));
       SetFileAttributesA(File("_BACKUP.DAT", name).c_str(), FILE_ATTRIBUTE_READONLY);
       ASSERT_EQ(0u, WriteAndOpen(b, toExpand ? FixedRead : ExpandRead, name));
@@ -362,33 +363,17 @@ TEST_F(KVOODBMode, FailedRenames) {
       renameFailAt = 0;
       EXPECT_EQ(-1, db.mode);
 
-      std::string backup = Base(name) + "_BACKUP";
-      if (failAt == 1) {
-        // Nothing moved: the database is whole, the _TEMP files are gone.
-        EXPECT_EQ(old.dat, ReadBytes(File(".DAT", name)));
-        EXPECT_FALSE(Exists(File("_TEMP.DAT", name)));
-        EXPECT_FALSE(Exists(File("_TEMP.KVO", name)));
-        ASSERT_EQ(0u, db.Open(File(".DAT", name).c_str(), FixedRead));
-        ExpectPattern(b);
-        db.Close();
-        continue;
-      }
-      EXPECT_TRUE(Exists(File(toExpand && failAt == 3 ? "_TEMP.KVO" : "_TEMP.DAT", name)));
-      if (toExpand || failAt == 3) {
-        // The backup is the previous database, whole.
-        EXPECT_EQ(old.dat, ReadBytes(backup + ".DAT"));
-        if (!toExpand) {
-          EXPECT_EQ(old.kvo, ReadBytes(backup + ".KVO"));
-        }
-        ASSERT_EQ(0u, db.Open((backup + ".DAT").c_str(), FixedRead));
-        ExpectPattern(b);
-        db.Close();
+      EXPECT_EQ(old.dat, ReadBytes(File(".DAT", name)));
+      if (toExpand) {
+        EXPECT_FALSE(Exists(File(".KVO", name)));
       } else {
-        // The .KVO went to its backup name; no older .DAT backup beside it.
-        EXPECT_EQ(old.kvo, ReadBytes(backup + ".KVO"));
-        EXPECT_FALSE(Exists(backup + ".DAT"));
-        EXPECT_EQ(old.dat, ReadBytes(File(".DAT", name)));
+        EXPECT_EQ(old.kvo, ReadBytes(File(".KVO", name)));
       }
+      EXPECT_FALSE(Exists(File("_TEMP.DAT", name)));
+      EXPECT_FALSE(Exists(File("_TEMP.KVO", name)));
+      ASSERT_EQ(0u, db.Open(File(".DAT", name).c_str(), FixedRead));
+      ExpectPattern(b);
+      db.Close();
     }
   }
 }

@@ -277,6 +277,13 @@ DWORD CKVOODB::Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>
   MakeBasePath(basePath, path);
   CStr<char, wchar_t> datPath(basePath);
   datPath += ".DAT";
+  // A journal left beside the database this one replaces must not be rolled
+  // back into the new files later.
+  DWORD rolledBack = CJournal::RollBack(basePath.GetText());
+  if (rolledBack != 0) {
+    ReleaseDatabase();
+    return rolledBack;
+  }
   mode = openMode;
   format = dbFormat;
   columnCount = columns;
@@ -286,7 +293,8 @@ DWORD CKVOODB::Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>
 }
 
 DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names, const char* title,
-                             int32_t version, CObjArray<CKVOO>* duplicates) {
+                             int32_t version, CObjArray<CKVOO>* duplicates, DWORD disposition,
+                             uint32_t* created) {
   bool refused = TakeNewElements(names, duplicates);
   bool expand = mode == ExpandWrite;
 
@@ -327,17 +335,19 @@ DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names,
   }
 
   if (datPath) {
-    rc = datFile.Open(datPath, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ, 0);
+    rc = datFile.Open(datPath, GENERIC_READ | GENERIC_WRITE, disposition, FILE_SHARE_READ, 0);
     if (rc != 0) return rc;
+    if (created && disposition == CREATE_NEW) *created |= 1;
   }
   CStream list;
   for (int i = 0; i < count; ++i) AppendEntry(list, *elements[i]);
   if (expand) {
     CStr<char, wchar_t> kvoPath(basePath);
     kvoPath += ".KVO";
-    rc = kvoFile.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
-                      FILE_SHARE_READ, 0);
+    rc = kvoFile.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, disposition, FILE_SHARE_READ,
+                      0);
     if (rc != 0) return rc;
+    if (created && disposition == CREATE_NEW) *created |= 2;
     list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
                     static_cast<unsigned char>(0));
     rc = QueueAt(kvoFile, list, kHeaderSize);
@@ -375,8 +385,13 @@ DWORD CKVOODB::OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<
   CStr<char, wchar_t> datPath(basePath);
   datPath += ".DAT";
   bool existed = GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES;
-  DWORD rc = datFile.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
-                          FILE_SHARE_READ, 0);
+  DWORD rc = CJournal::RollBack(basePath.GetText());
+  if (rc != 0) {
+    ReleaseDatabase();
+    return rc;
+  }
+  rc = datFile.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ,
+                    0);
   if (rc != 0) {
     ReleaseDatabase();
     return rc;
@@ -648,19 +663,64 @@ DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
 
 // ---- Close of a writable database ----------------------------------------------
 
-void CKVOODB::CloseWritable() {
+struct CKVOODB::SCompaction {
+  bool needed = false;
+  uint64_t position = 0;  // where the first deleted run starts: the moves write from here
+  uint64_t newEnd = 0;    // the data end after the moves
+  uint64_t oldEnd = 0;    // the data end before, within the file
+  uint64_t oldNameListSize = 0;
+  CScalarArray<uint64_t> moveFrom, moveLength;
+  CStream list;  // the new name list with zero fill up to the old size
+  char namesText[32] = {}, listText[32] = {}, dataText[32] = {};
+};
+
+bool CKVOODB::CloseWritable() {
   KvoodbTime now;
   GetLocalTime(&now);
   char stamp[32];
   bool stamped = FormatTime(format, FieldFileWriteTime, now, stamp);
-  if (mode == ExpandWrite) {
-    Compact();
-    if (stamped) QueueValue(kvoFile, FieldFileWriteTime, stamp);
+  if (mode != ExpandWrite) {
+    // One value in one header: a single write within one block.
+    if (stamped) QueueValue(datFile, FieldFileWriteTime, stamp);
+    return false;
   }
-  if (stamped) QueueValue(datFile, FieldFileWriteTime, stamp);
+
+  // Errors of earlier record writes do not concern the close.
+  FlushWrites();
+  SCompaction plan;
+  if (PlanCompaction(plan) != 0) plan.needed = false;  // the blocks are not where they should be
+  if (!plan.needed && !stamped) return false;
+
+  // The two headers, and for a compaction every byte it moves into and the
+  // name list, go into the journal before anything is overwritten; without
+  // a journal nothing is changed.
+  CJournal journal;
+  journal.AddRegion(0, 0, kHeaderSize);
+  journal.AddRegion(1, 0, kHeaderSize);
+  if (plan.needed) {
+    journal.AddRegion(0, plan.position, plan.oldEnd - plan.position);
+    journal.AddRegion(1, kHeaderSize, plan.oldNameListSize);
+  }
+  if (journal.Write(basePath.GetText(), datFile, &kvoFile) != 0) return false;
+
+  DWORD rc = plan.needed ? Compact(plan) : 0;
+  if (rc == 0 && stamped) rc = QueueValue(kvoFile, FieldFileWriteTime, stamp);
+  if (rc == 0 && stamped) rc = QueueValue(datFile, FieldFileWriteTime, stamp);
+  DWORD flushed = FlushWrites();
+  if (rc == 0) rc = flushed;
+  for (const char* suffix : {".KVO", ".DAT"}) {
+    CStr<char, wchar_t> path(basePath);
+    path += suffix;
+    if (rc == 0) rc = FlushFileToDisk(path.GetText());
+  }
+  if (rc != 0) return true;
+  // Should the journal stay, the next open rolls the change back: the
+  // database is then the one before the close, whole as well.
+  CJournal::Remove(basePath.GetText());
+  return false;
 }
 
-DWORD CKVOODB::Compact() {
+DWORD CKVOODB::PlanCompaction(SCompaction& plan) {
   int count = elements.GetCount();
   int firstDeleted = 0;
   while (firstDeleted < count && !elements[firstDeleted]->IsDeleted()) ++firstDeleted;
@@ -670,8 +730,6 @@ DWORD CKVOODB::Compact() {
   // each one down to the next free position. A block that would have to
   // move up, or that lies outside the file, means the blocks do not lie as
   // the name list says: then nothing is moved.
-  CScalarArray<uint64_t> moveFrom, moveLength;
-  CStream list;
   uint64_t position = elements[firstDeleted]->dataOffset;
   if (position < DataAreaStart()) return ERROR_INVALID_PARAMETER;
   uint64_t newEnd = position;
@@ -686,50 +744,59 @@ DWORD CKVOODB::Compact() {
     if (i < firstDeleted) {
       // Blocks that stay must lie before the space the others move into.
       if (blockEnd > position) return ERROR_INVALID_PARAMETER;
-      AppendEntry(list, element);
+      AppendEntry(plan.list, element);
       continue;
     }
     uint64_t length = BlockLength(element, columnCount);
     if (element.dataOffset < newEnd || blockEnd > datFile.FileSize) return ERROR_INVALID_PARAMETER;
-    int last = moveFrom.GetCount() - 1;
-    if (last >= 0 && moveFrom[last] + moveLength[last] == element.dataOffset) {
-      moveLength[last] += length;
+    int last = plan.moveFrom.GetCount() - 1;
+    if (last >= 0 && plan.moveFrom[last] + plan.moveLength[last] == element.dataOffset) {
+      plan.moveLength[last] += length;
     } else if (length > 0) {
-      moveFrom.Add(element.dataOffset);
-      moveLength.Add(length);
+      plan.moveFrom.Add(element.dataOffset);
+      plan.moveLength.Add(length);
     }
     CKVOO moved(element);
     moved.dataOffset = static_cast<uint32_t>(newEnd);
-    AppendEntry(list, moved);
+    AppendEntry(plan.list, moved);
     newEnd += length;
   }
-  uint64_t oldNameListSize = EntriesLength(elements, 0, count);
+  plan.oldNameListSize = EntriesLength(elements, 0, count);
   if (oldEnd > datFile.FileSize) oldEnd = datFile.FileSize;
-  char namesText[32], listText[32], dataText[32];
-  FormatNumber(format, FieldNumberOfNames, kept, namesText);
-  FormatNumber(format, FieldNameListSize, list.GetCount(), listText);
-  FormatNumber(format, FieldDataSize, static_cast<int64_t>(newEnd - kHeaderSize), dataText);
-  list.AppendFill(static_cast<int>(oldNameListSize - static_cast<uint64_t>(list.GetCount())),
-                  static_cast<unsigned char>(0));
+  if (oldEnd < newEnd) oldEnd = newEnd;
+  FormatNumber(format, FieldNumberOfNames, kept, plan.namesText);
+  FormatNumber(format, FieldNameListSize, plan.list.GetCount(), plan.listText);
+  FormatNumber(format, FieldDataSize, static_cast<int64_t>(newEnd - kHeaderSize), plan.dataText);
+  plan.list.AppendFill(
+      static_cast<int>(plan.oldNameListSize - static_cast<uint64_t>(plan.list.GetCount())),
+      static_cast<unsigned char>(0));
+  plan.position = position;
+  plan.newEnd = newEnd;
+  plan.oldEnd = oldEnd;
+  plan.needed = true;
+  return 0;
+}
 
-  // Errors of earlier record writes do not concern the compaction.
-  FlushWrites();
+DWORD CKVOODB::Compact(const SCompaction& plan) {
   EnterCriticalSection(&datFile.WriteLock);
-  datFile.SeekWrite(static_cast<int64_t>(position), FILE_BEGIN);
+  datFile.SeekWrite(static_cast<int64_t>(plan.position), FILE_BEGIN);
   LeaveCriticalSection(&datFile.WriteLock);
   DWORD rc = 0;
-  for (int i = 0; i < moveFrom.GetCount() && rc == 0; ++i) {
-    rc = CopyBytes(datFile, moveFrom[i], datFile, FILE_CURRENT, 0, moveLength[i]);
+  for (int i = 0; i < plan.moveFrom.GetCount() && rc == 0; ++i) {
+    rc = CopyBytes(datFile, plan.moveFrom[i], datFile, FILE_CURRENT, 0, plan.moveLength[i]);
   }
-  if (rc == 0 && oldEnd > newEnd) rc = QueueZeros(datFile, FILE_CURRENT, 0, oldEnd - newEnd);
+  if (rc == 0 && plan.oldEnd > plan.newEnd) {
+    rc = QueueZeros(datFile, FILE_CURRENT, 0, plan.oldEnd - plan.newEnd);
+  }
   if (rc == 0) rc = datFile.WaitForSendIdle(INFINITE);
+  CStream list(plan.list);
   if (rc == 0) rc = QueueAt(kvoFile, list, kHeaderSize);
   if (rc == 0) rc = kvoFile.WaitForSendIdle(INFINITE);
-  // The headers go last: until they are rewritten the files read as before.
+  // The headers go last.
   for (CIOFile* file : {&kvoFile, &datFile}) {
-    if (rc == 0) rc = QueueValue(*file, FieldNumberOfNames, namesText);
-    if (rc == 0) rc = QueueValue(*file, FieldNameListSize, listText);
-    if (rc == 0) rc = QueueValue(*file, FieldDataSize, dataText);
+    if (rc == 0) rc = QueueValue(*file, FieldNumberOfNames, plan.namesText);
+    if (rc == 0) rc = QueueValue(*file, FieldNameListSize, plan.listText);
+    if (rc == 0) rc = QueueValue(*file, FieldDataSize, plan.dataText);
   }
   return rc != 0 ? rc : FlushWrites();
 }

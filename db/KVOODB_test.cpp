@@ -399,6 +399,24 @@ TEST_F(KVOODBRead, PrimaryCopyNames) {
   EXPECT_EQ(Pattern(b, 0, 287, 1), Bytes(stream));
 }
 
+TEST_F(KVOODBRead, NameCountIsBounded) {
+  // A Number of Names above what the reader takes (1048576) is refused
+  // before the name list is read, rather than costing some 200 bytes a name;
+  // one that the name list's bytes cannot hold is refused before the list
+  // is read, so what is allocated stays proportional to the file.
+  const struct {
+    const char* names;
+    DWORD result;
+  } cases[] = {{" 1048577", 8227}, {"99999999", 8227}, {"    1000", 87}, {"      -1", 87}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    CDbBuilder claims = Example();
+    claims.datOverrides[FieldNumberOfNames] = c.names;
+    EXPECT_EQ(c.result, WriteAndOpen(claims));
+    ExpectClosed(db);
+  }
+}
+
 TEST_F(KVOODBRead, NameOrderAndLookup) {
   // Case folded to lower case, then byte order: "_" (0x5F) sorts before the
   // letters, digits before "_"; equal names keep their name-list order.
