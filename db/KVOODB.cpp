@@ -152,23 +152,27 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   // A change in place that was interrupted is undone before anything is read.
   DWORD rc = CJournal::RollBack(basePath.GetText());
   if (rc == 0) rc = datFile.Open(datPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    // Without its .DAT but with the files of a conversion or replacement
-    // that stopped between its renames, the database can be recovered.
-    for (const char* leftOver : {"_TEMP.DAT", "_BACKUP.DAT"}) {
-      CStr<char, wchar_t> other(basePath);
+  // Without its .DAT (or the .KVO its .DAT needs) but with the files of a
+  // conversion or replacement that stopped between its renames, the
+  // database can be recovered: that is what is reported.
+  CStr<char, wchar_t> base(basePath);
+  auto interrupted = [&base](DWORD code) {
+    if (code != ERROR_FILE_NOT_FOUND) return code;
+    for (const char* leftOver : {"_TEMP.DAT", "_BACKUP.DAT", "_BACKUP.KVO"}) {
+      CStr<char, wchar_t> other(base);
       other += leftOver;
       if (GetFileAttributesA(other.GetText()) != INVALID_FILE_ATTRIBUTES) {
-        rc = KVOODB_ERROR_CONVERSION_INTERRUPTED;
+        return KVOODB_ERROR_CONVERSION_INTERRUPTED;
       }
     }
-  }
+    return code;
+  };
   if (rc != 0) {
     ReleaseDatabase();
-    return rc;
+    return interrupted(rc);
   }
   mode = openMode;
-  return LoadDatabase();
+  return interrupted(LoadDatabase());
 }
 
 DWORD CKVOODB::ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
