@@ -316,4 +316,116 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
   std::printf("crash matrix: %d stops\n", totalStops);
 }
 
+// ---- Other programs at the same time --------------------------------------------
+
+// Waits up to 20 s for `path` to exist.
+bool WaitFor(const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Touch(const std::string& path) { kvtest::WriteBytes(path, {1}); }
+
+// The path an open descriptor of this process names.
+std::string PathOfFd(int fd) {
+  std::error_code error;
+  fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::string() : target.string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int Wait(pid_t child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(CrashSafety, AWriterInAnotherProcessRefusesAConversion) {
+  // Another program has the database open for writing: the conversion is
+  // refused (32), nothing is created, and the writer's later writes land in
+  // the database, not in a backup.
+  Reset(Day(false, false));
+  std::string ready = dir.File("ready"), done = dir.File("done");
+  pid_t child = fork();
+  if (child == 0) {
+    CKVOODB writer;
+    if (writer.Open(Run(".DAT").c_str(), FixedWrite) != 0) _exit(1);
+    Touch(ready);
+    if (!WaitFor(done)) _exit(2);
+    std::vector<uint8_t> records(4 * 4000, 0x5A);
+    CStream stream(records.data(), static_cast<int>(records.size()));
+    DWORD rc = writer.WriteElementData(stream, "A1", 0, 4000);
+    writer.Close();
+    _exit(rc == 0 ? 0 : 3);
+  }
+  ASSERT_TRUE(WaitFor(ready));
+  CKVOODB db;
+  ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), FixedRead));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, db.ChangeMode(ExpandRead));
+  EXPECT_EQ(FixedRead, db.mode);
+  db.Close();
+  Touch(done);
+  ASSERT_EQ(0, Wait(child));
+  for (const char* name : {"_TEMP.DAT", "_TEMP.KVO", "_BACKUP.DAT", ".KVO"}) {
+    EXPECT_FALSE(fs::exists(Run(name))) << name;
+  }
+  ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), FixedRead));
+  CStream read;
+  ASSERT_EQ(0u, db.ReadElementData(read, "A1", 0, 1));
+  EXPECT_EQ(0x5A, read.GetBuffer()[0]);
+}
+
+// While `g_pauseFile` is not empty, the first write to a file whose name ends
+// so announces itself (`g_pausedFile` created) and waits for `g_goFile`.
+std::string g_pauseSuffix, g_pausedFile, g_goFile;
+long PausingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  if (!g_pauseSuffix.empty() && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
+    g_pauseSuffix.clear();
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+
+TEST_F(CrashSafety, TwoConversionsAtOnce) {
+  // The second conversion finds the first one's _TEMP files in use: it is
+  // refused (32) and deletes nothing; the first completes.
+  for (bool toExpand : {true, false}) {
+    SCOPED_TRACE(toExpand ? "to EXPAND" : "to FIXED");
+    CDbBuilder b = Day(!toExpand, false);
+    Reset(b);
+    std::string before = SnapshotOf(Run(".DAT"));
+    g_pausedFile = dir.File("run/paused");
+    g_goFile = dir.File("run/go");
+    int32_t from = toExpand ? FixedRead : ExpandRead, to = toExpand ? ExpandRead : FixedRead;
+    pid_t child = fork();
+    if (child == 0) {
+      g_pauseSuffix = "_TEMP.DAT";
+      PortGetSyscalls().pwrite = PausingPwrite;
+      CKVOODB first;
+      if (first.Open(Run(".DAT").c_str(), from) != 0) _exit(1);
+      _exit(first.ChangeMode(to) == 0 ? 0 : 2);
+    }
+    ASSERT_TRUE(WaitFor(g_pausedFile));
+    CKVOODB second;
+    ASSERT_EQ(0u, second.Open(Run(".DAT").c_str(), from));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, second.ChangeMode(to));
+    second.Close();
+    EXPECT_TRUE(fs::exists(Run("_TEMP.DAT")));
+    Touch(g_goFile);
+    ASSERT_EQ(0, Wait(child));
+    std::string after = SnapshotOf(Run(".DAT"));
+    EXPECT_EQ(toExpand ? "EXPAND" : "FIXED", after.substr(0, after.find('|')));
+    EXPECT_EQ(before.substr(before.find('|')), after.substr(after.find('|')));
+    EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
+    EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
+  }
+}
+
 }  // namespace
