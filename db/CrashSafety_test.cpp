@@ -428,4 +428,63 @@ TEST_F(CrashSafety, TwoConversionsAtOnce) {
   }
 }
 
+// ---- Links at the temporary and backup names --------------------------------------
+
+TEST_F(CrashSafety, LinksAtTheTemporaryAndBackupNamesAreNeverFollowed) {
+  // A link planted at a name the change creates or replaces: the file it
+  // points to keeps its bytes and its permissions. A link at a _TEMP name
+  // refuses the change (6850) and stays; one at a _BACKUP name is replaced.
+  struct SChange {
+    const char* what;
+    bool expand;    // the database before
+    bool makesKvo;  // the new database is EXPAND
+    std::function<DWORD(CKVOODB&, const std::string&)> run;
+  };
+  const SChange changes[] = {
+      {"convert to EXPAND, read-only", false, true,
+       [](CKVOODB& db, const std::string& dat) {
+         DWORD rc = db.Open(dat.c_str(), FixedRead);
+         return rc != 0 ? rc : db.ChangeMode(ExpandRead);
+       }},
+      {"convert to FIXED, read-only", true, false,
+       [](CKVOODB& db, const std::string& dat) {
+         DWORD rc = db.Open(dat.c_str(), ExpandRead);
+         return rc != 0 ? rc : db.ChangeMode(FixedRead);
+       }},
+      {"create --force", true, true,
+       [](CKVOODB& db, const std::string& dat) {
+         CObjArray<CKVOO> names = Names({{"NEW1", 4}});
+         return db.CreateAndSwap(dat.c_str(), ExpandWrite, names, 100, "New", 1, NG2, nullptr,
+                                 true);
+       }},
+  };
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+  for (const SChange& change : changes) {
+    for (const char* planted : {"_TEMP.DAT", "_TEMP.KVO", "_BACKUP.DAT", "_BACKUP.KVO"}) {
+      SCOPED_TRACE(testing::Message() << change.what << ", a link at " << planted);
+      Reset(Day(change.expand, false));
+      std::string victim = dir.File("victim");
+      ASSERT_TRUE(kvtest::WriteBytes(victim, precious));
+      fs::permissions(victim, fs::perms(0644));
+      fs::create_symlink(victim, Run(planted));
+      bool temp = std::string(planted).find("_TEMP") != std::string::npos;
+      // A conversion to FIXED makes no _TEMP.KVO: a link there is no concern.
+      bool inTheWay = temp && (std::string(planted) != "_TEMP.KVO" || change.makesKvo);
+
+      CKVOODB db;
+      DWORD rc = change.run(db, Run(".DAT"));
+      db.Close();
+      EXPECT_EQ(precious, ReadBytes(victim));
+      EXPECT_EQ(fs::perms(0644), fs::status(victim).permissions() & fs::perms::mask);
+      EXPECT_EQ(inTheWay ? KVOODB_ERROR_STALE_TEMP : 0u, rc);
+      if (temp) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Run(planted))));
+      } else {
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Run(planted))));
+      }
+      fs::remove(victim);
+    }
+  }
+}
+
 }  // namespace

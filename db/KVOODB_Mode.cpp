@@ -412,10 +412,8 @@ DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray
   uint32_t created = 0;
   rc = CreateContent(tempDat.GetText(), names, title, version, duplicates, CREATE_NEW, &created);
   if (rc == ERROR_FILE_EXISTS) {
-    rc = TempInTheWay(tempKvo) == ERROR_SHARING_VIOLATION ||
-                 TempInTheWay(tempDat) == ERROR_SHARING_VIOLATION
-             ? ERROR_SHARING_VIOLATION
-             : KVOODB_ERROR_STALE_TEMP;
+    // The .DAT is made first: when this call made it, the .KVO was in the way.
+    rc = TempInTheWay((created & 1) ? tempKvo : tempDat);
   }
   DWORD refused = rc == KVOODB_ERROR_DUPLICATE_NAME ? rc : 0;
   if (rc == KVOODB_ERROR_DUPLICATE_NAME) rc = 0;
