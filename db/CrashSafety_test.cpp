@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -484,6 +485,132 @@ TEST_F(CrashSafety, LinksAtTheTemporaryAndBackupNamesAreNeverFollowed) {
       }
       fs::remove(victim);
     }
+  }
+}
+
+// ---- A full disk; what is made durable before the renames ---------------------------
+
+std::atomic<int> g_writesLeft{-1};
+std::atomic<bool> g_writeFailed{false};
+long FullDiskPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  if (g_writesLeft.fetch_sub(1) == 0) {
+    g_writesLeft = 0;
+    g_writeFailed = true;
+    errno = ENOSPC;
+    return -1;
+  }
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+
+TEST_F(CrashSafety, FullDiskUnderCreateForceKeepsTheDatabase) {
+  // Whichever write finds the disk full, the database there before stays
+  // as it was, byte for byte, and no _TEMP file is left.
+  for (bool expand : {false, true}) {
+    SCOPED_TRACE(expand ? "new EXPAND" : "new FIXED");
+    CDbBuilder b = Day(true, false);
+    kvtest::SDbFiles old = b.Build();
+    int failures = 0;
+    for (int writes = 0;; ++writes) {
+      SCOPED_TRACE(writes);
+      Reset(b);
+      PortSyscallOverride full;
+      full.table().pwrite = FullDiskPwrite;
+      g_writeFailed = false;
+      g_writesLeft = writes;
+      CKVOODB db;
+      CObjArray<CKVOO> names = Names({{"NEW1", 4}, {"NEW2", 8}});
+      DWORD rc = db.CreateAndSwap(Run(".DAT").c_str(), expand ? ExpandWrite : FixedWrite, names,
+                                  4000, "New", 1, NG1, nullptr, true);
+      bool hit = g_writeFailed;
+      g_writesLeft = -1;
+      db.Close();
+      if (!hit) {
+        ASSERT_EQ(0u, rc);
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(ERROR_DISK_FULL, rc);
+      EXPECT_EQ(old.dat, ReadBytes(Run(".DAT")));
+      EXPECT_EQ(old.kvo, ReadBytes(Run(".KVO")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
+    }
+    EXPECT_GE(failures, 3);
+    // Created at last: the previous database is the backup.
+    EXPECT_EQ(old.dat, ReadBytes(Run("_BACKUP.DAT")));
+    EXPECT_EQ(old.kvo, ReadBytes(Run("_BACKUP.KVO")));
+  }
+}
+
+// What the layer asked of the system, in order: "sync NAME" for an fsync
+// (NAME the file's or folder's last part), "move FROM TO" for a rename.
+std::vector<std::string> g_events;
+std::string LastPart(const std::string& path) { return fs::path(path).filename().string(); }
+int RecordingFsync(int fd) {
+  g_events.push_back("sync " + LastPart(PathOfFd(fd)));
+  return PortDefaultSyscalls().fsync(fd);
+}
+int RecordingRename(const char* from, const char* to) {
+  g_events.push_back("move " + LastPart(from) + " " + LastPart(to));
+  return PortDefaultSyscalls().rename(from, to);
+}
+
+TEST_F(CrashSafety, NewFilesAreDurableBeforeTheyTakeTheName) {
+  // The new files and the folder holding their names are synced before the
+  // first rename; the folder again after the last.
+  struct {
+    const char* what;
+    bool expandBefore;
+    bool expandAfter;
+  } const cases[] = {{"convert to EXPAND", false, true},
+                     {"convert to FIXED", true, false},
+                     {"create --force", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset(Day(c.expandBefore, false));
+    CKVOODB db;
+    g_events.clear();
+    {
+      PortSyscallOverride recording;
+      recording.table().fsync = RecordingFsync;
+      recording.table().rename = RecordingRename;
+      if (std::string(c.what) == "create --force") {
+        CObjArray<CKVOO> names = Names({{"NEW1", 4}});
+        ASSERT_EQ(0u, db.CreateAndSwap(Run(".DAT").c_str(), ExpandWrite, names, 100, "New", 1, NG1,
+                                       nullptr, true));
+      } else {
+        ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), c.expandBefore ? ExpandRead : FixedRead));
+        ASSERT_EQ(0u, db.ChangeMode(c.expandAfter ? ExpandRead : FixedRead));
+      }
+      db.Close();
+    }
+    auto at = [](const std::string& event) {
+      auto it = std::find(g_events.begin(), g_events.end(), event);
+      return it == g_events.end() ? -1 : static_cast<int>(it - g_events.begin());
+    };
+    int firstMove = -1, lastMove = -1;
+    for (size_t i = 0; i < g_events.size(); ++i) {
+      if (g_events[i].rfind("move ", 0) == 0) {
+        if (firstMove < 0) firstMove = static_cast<int>(i);
+        lastMove = static_cast<int>(i);
+      }
+    }
+    ASSERT_GE(firstMove, 0);
+    std::string folder = "sync " + LastPart(dir.File("run"));
+    EXPECT_GE(at("sync day_TEMP.DAT"), 0);
+    EXPECT_LT(at("sync day_TEMP.DAT"), firstMove);
+    if (c.expandAfter) {
+      EXPECT_GE(at("sync day_TEMP.KVO"), 0);
+      EXPECT_LT(at("sync day_TEMP.KVO"), firstMove);
+    }
+    bool folderBefore = false, folderAfter = false;
+    for (size_t i = 0; i < g_events.size(); ++i) {
+      if (g_events[i] != folder) continue;
+      if (static_cast<int>(i) < firstMove) folderBefore = true;
+      if (static_cast<int>(i) > lastMove) folderAfter = true;
+    }
+    EXPECT_TRUE(folderBefore);
+    EXPECT_TRUE(folderAfter);
   }
 }
 
