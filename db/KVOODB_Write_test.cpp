@@ -753,10 +753,12 @@ TEST_F(KVOODBWrite, FixtureDatabasesOpenForWriting) {
 // (negative: never), or whenever they are `failBytes` long.
 std::atomic<int> writesLeft{-1};
 std::atomic<int64_t> failBytes{-1};
+std::atomic<bool> writeFailed{false};  // a write has failed
 
 long FailingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
   if (static_cast<int64_t>(bytes) == failBytes || writesLeft.fetch_sub(1) == 0) {
     writesLeft = 0;
+    writeFailed = true;
     errno = ENOSPC;
     return -1;
   }
@@ -793,41 +795,56 @@ TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {
   writesLeft = -1;
 }
 
-TEST_F(KVOODBWriteFailure, DiskFullDuringCompactionLeavesTheFilesReadable) {
-  // A failure at every write, or at the name list after the data has
-  // moved: the headers are written last, so the files open with the name
-  // list they had.
-  struct {
-    const char* what;
+TEST_F(KVOODBWriteFailure, DiskFullDuringCompactionLeavesTheDatabaseAsItWas) {
+  // A failure at any write of the close (the k-th, for every k, and the
+  // name list of 25 bytes after the data has moved): the journal puts every
+  // byte back, so the database holds exactly what its files held before the
+  // close: A1 and STN10 with their data (a deletion lives in memory until the
+  // close). Without a failure the compaction is done.
+  struct SCase {
     int writes;     // writes that succeed first (-1: all)
     int64_t bytes;  // a write of this length fails (-1: none)
-    bool compacted;
-  } cases[] = {{"every write", 0, -1, false},
-               {"the name list of 25 bytes", -1, 25, false},
-               {"nothing", -1, -1, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  };
+  std::vector<SCase> cases = {{-1, 25}};
+  for (int k = 0; k < 40; ++k) cases.push_back({k, -1});
+  cases.push_back({-1, -1});
+  int failures = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "writes " << c.writes << ", bytes " << c.bytes);
     ASSERT_EQ(0u, CreateExample(ExpandWrite));
     std::vector<uint8_t> a1 = Fill(1152, 11), stn = Fill(2304, 23);
     ASSERT_EQ(0u, db.WriteElementData(Stream(a1), "A1", 0, 288));
     ASSERT_EQ(0u, db.WriteElementData(Stream(stn), "STN10", 0, 288));
     ASSERT_EQ(0u, db.datFile.WaitForSendIdle(INFINITE));
     ASSERT_EQ(0u, db.DeleteName("A1"));
+    ASSERT_EQ(0u, db.kvoFile.WaitForSendIdle(INFINITE));
+    std::vector<uint8_t> datBefore = ReadBytes(Dat()), kvoBefore = ReadBytes(Kvo());
+    writeFailed = false;
     writesLeft = c.writes;
     failBytes = c.bytes;
     db.Close();
+    bool failed = writeFailed;
     writesLeft = -1;
     failBytes = -1;
+    if (failed) ++failures;
 
+    // While the disk stays full the journal may stay; the next open rolls
+    // it back.
     ASSERT_EQ(0u, db.Open(Dat().c_str(), FixedRead));
-    ASSERT_EQ(c.compacted ? 1 : 2, db.elements.GetCount());
+    EXPECT_FALSE(Exists(Base() + ".KVJ"));
+    ASSERT_EQ(failed ? 2 : 1, db.elements.GetCount());
     CStream read;
-    if (c.compacted || c.writes == 0) {
-      ASSERT_EQ(0u, db.ReadElementData(read, "STN10", 0, 288));
-      EXPECT_EQ(stn, Bytes(read));
+    if (failed) {
+      EXPECT_EQ(datBefore, ReadBytes(Dat()));
+      EXPECT_EQ(kvoBefore, ReadBytes(Kvo()));
+      ASSERT_EQ(0u, db.ReadElementData(read, "A1", 0, 288));
+      EXPECT_EQ(a1, Bytes(read));
     }
+    ASSERT_EQ(0u, db.ReadElementData(read, "STN10", 0, 288));
+    EXPECT_EQ(stn, Bytes(read));
     db.Close();
   }
+  EXPECT_GE(failures, 10);
 }
 
 }  // namespace
