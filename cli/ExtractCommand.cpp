@@ -396,7 +396,7 @@ int RunExtract(const SExtractOptions& options) {
   }
 
   CCommandLineView view(extractTo, IsStandardStreamTerminal(STANDARD_ERROR) != FALSE,
-                        toStdout ? std::string("(standard output)") : options.output);
+                        toStdout ? std::string("(standard output)") : output.Name());
   if (listCode != 0) {
     view.SetReported(filePaths[static_cast<size_t>(failedIndex)], kOpenDatabasePrefix, listCode);
   }

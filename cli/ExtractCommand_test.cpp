@@ -317,19 +317,26 @@ TEST_F(ExtractCommandTest, OutputsThatAreNotFiles) {
 TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
   std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3), CKVOO("L2", Loop5M, 3)});
   const std::string previous = "the previous run's lines\n";
-  std::ofstream(dir_ / "out.csv") << previous;
 
   // Writing fails after the first kilobyte (the file size limit): the
-  // temporary file goes, the previous output stays.
-  std::string command = "cd '" + dir_.string() +
-                        "' && (trap '' XFSZ; ulimit -f 1; '" KVOODB_PROGRAM
-                        "' extract --all -o out.csv day.DAT 2> err.txt; echo $? > rc.txt)";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "2\n");
-  EXPECT_EQ(ReadFile(dir_ / "err.txt").rfind("out.csv: Error writing output file: ", 0), 0u)
-      << ReadFile(dir_ / "err.txt");
-  EXPECT_EQ(ReadFile(dir_ / "out.csv"), previous);
-  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+  // temporary file goes, the previous output stays; the message names the
+  // output, given or default.
+  for (const char* name : {"out.csv", "Output.csv"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir_ / name) << previous;
+    const std::string option = std::string(name) == "out.csv" ? "-o out.csv" : "";
+    std::string command = "cd '" + dir_.string() +
+                          "' && (trap '' XFSZ; ulimit -f 1; '" KVOODB_PROGRAM "' extract --all " +
+                          option + " day.DAT 2> err.txt; echo $? > rc.txt)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "2\n");
+    EXPECT_EQ(
+        ReadFile(dir_ / "err.txt").rfind(std::string(name) + ": Error writing output file: ", 0),
+        0u)
+        << ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(ReadFile(dir_ / name), previous);
+    EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+  }
 
   // No file can be read: the output is there, empty, in place of the old.
   SToolResult r;
