@@ -131,6 +131,9 @@ TEST_F(CreateCommand, DuplicatesExistingFilesAndRefusedHeaders) {
   ASSERT_EQ(0u, db.Open(dir.File("dup.DAT").c_str(), FixedRead));
   EXPECT_EQ(1, db.elements.GetCount());
   db.Close();
+  // The replaced database stays whole as the backup; no _TEMP file is left.
+  EXPECT_EQ(before, ReadText(dir.File("dup_BACKUP.DAT")));
+  EXPECT_FALSE(Exists("dup_TEMP.DAT"));
 
   // A title that does not fit the header: nothing is written.
   run = Create("long - --format ng2 --title " + std::string(70, 'x'), "A,Loop5M\n");

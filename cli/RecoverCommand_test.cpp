@@ -1,0 +1,111 @@
+// kvoodb recover: a conversion stopped between its renames is completed or
+// undone; _TEMP files left over are removed; what opening such a database
+// says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/testing/ToolRun.h"
+#include "db/KVOODB.h"
+#include "lib/ErrorText.h"
+
+namespace {
+
+using kvtest::CDbBuilder;
+using kvtest::SToolRun;
+
+class RecoverCommand : public kvtest::CToolTest {
+ public:
+  std::string File(const std::string& name) const { return dir.File(name); }
+  void Move(const std::string& from, const std::string& to) const {
+    std::filesystem::rename(File(from), File(to));
+  }
+  // The organisation day.DAT opens in, or "" when it does not open.
+  std::string Organisation() const {
+    CKVOODB db;
+    if (db.Open(File("day.DAT").c_str(), FixedRead) != 0) return "";
+    return db.mode == ExpandRead ? "EXPAND" : "FIXED";
+  }
+};
+
+TEST_F(RecoverCommand, InterruptedConversions) {
+  const struct {
+    const char* what;
+    // Lays out the files as the stop left them.
+    void (*layOut)(const RecoverCommand& t);
+    const char* report;
+    const char* organisation;  // of the recovered database
+  } cases[] = {
+      {"to EXPAND, stopped before the new .DAT took its name",
+       [](const RecoverCommand& t) {
+         ASSERT_TRUE(Day(false).Write(t.File("day_BACKUP")));
+         ASSERT_TRUE(Day(true).Write(t.File("day_TEMP")));
+         t.Move("day_TEMP.KVO", "day.KVO");
+       },
+       "the interrupted conversion was completed", "EXPAND"},
+      {"to FIXED, stopped after the old .KVO left",
+       [](const RecoverCommand& t) {
+         ASSERT_TRUE(Day(true).Write(t.File("day")));
+         ASSERT_TRUE(Day(false).Write(t.File("day_TEMP")));
+         t.Move("day.KVO", "day_BACKUP.KVO");
+       },
+       "the interrupted conversion was undone: the previous database is back", "EXPAND"},
+      {"a new database that was never whole",
+       [](const RecoverCommand& t) {
+         ASSERT_TRUE(Day(false).Write(t.File("day_BACKUP")));
+         ASSERT_TRUE(kvtest::WriteBytes(t.File("day_TEMP.DAT"), {'c', 'u', 't'}));
+       },
+       "the interrupted conversion was undone: the previous database is back", "FIXED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"day.DAT", "day.KVO", "day_TEMP.DAT", "day_TEMP.KVO", "day_BACKUP.DAT",
+                             "day_BACKUP.KVO"}) {
+      std::filesystem::remove(File(name));
+    }
+    c.layOut(*this);
+
+    SToolRun info = Tool("info day.DAT");
+    EXPECT_EQ(1, info.exit);
+    EXPECT_EQ(std::string("day.DAT: Error opening KVOODB file: ") +
+                  GetErrorText(KVOODB_ERROR_CONVERSION_INTERRUPTED).GetText() + "\n",
+              info.err);
+
+    SToolRun run = Tool("recover day.DAT");
+    EXPECT_EQ(0, run.exit) << run.err;
+    EXPECT_EQ(std::string("day.DAT: ") + c.report + "\n",
+              run.out.substr(0, run.out.find('\n') + 1));
+    EXPECT_EQ(c.organisation, Organisation());
+    EXPECT_FALSE(Exists("day_TEMP.DAT"));
+    EXPECT_FALSE(Exists("day_TEMP.KVO"));
+    EXPECT_EQ(0, Tool("info day.DAT").exit);
+  }
+}
+
+TEST_F(RecoverCommand, LeftOverTemporaryFilesAndNothingToDo) {
+  // A whole database with the _TEMP file of a conversion stopped while it
+  // built it: a conversion refuses to use or delete it; recover removes it.
+  ASSERT_TRUE(Day(false).Write(File("day")));
+  ASSERT_TRUE(kvtest::WriteBytes(File("day_TEMP.DAT"), {1, 2}));
+  SToolRun convert = Tool("convert day.DAT --to expand");
+  EXPECT_EQ(1, convert.exit);
+  EXPECT_NE(std::string::npos, convert.err.find(GetErrorText(KVOODB_ERROR_STALE_TEMP).GetText()))
+      << convert.err;
+  EXPECT_TRUE(Exists("day_TEMP.DAT"));
+
+  SToolRun run = Tool("recover day.DAT");
+  EXPECT_EQ(0, run.exit);
+  EXPECT_EQ("day.DAT: the temporary files left over were removed\n", run.out);
+  EXPECT_FALSE(Exists("day_TEMP.DAT"));
+  EXPECT_EQ("FIXED", Organisation());
+
+  run = Tool("recover day.DAT none.DAT");
+  EXPECT_EQ(1, run.exit);
+  EXPECT_EQ("day.DAT: nothing to recover\n", run.out);
+  EXPECT_EQ(std::string("none.DAT: Error recovering KVOODB file: ") +
+                GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n",
+            run.err);
+}
+
+}  // namespace
