@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
+#include <QWindow>
+#include <algorithm>
 
 #include "lib/Str.h"
 #include "ui/MessageBoxEx.h"
@@ -346,7 +349,48 @@ void CMFCExDialog::accept() { OnOK(); }
 void CMFCExDialog::reject() { OnCancel(); }
 
 void CMFCExDialog::AttachToOwner(QWidget* owner) {
-  if (parentWidget() != owner) {
-    setParent(owner, windowFlags());
+  disconnect(m_OwnerWatch);
+  m_OwnerWatch = {};
+  QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
+  // Centred over the owner's window when it is on screen, else on the screen.
+  QRect area;
+  if (ownerWindow != nullptr && ownerWindow->isVisible()) {
+    area = ownerWindow->frameGeometry();
+  }
+  QScreen* screen = ownerWindow != nullptr ? ownerWindow->screen() : nullptr;
+  if (screen == nullptr) {
+    screen = QGuiApplication::primaryScreen();
+  }
+  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect();
+  if (area.isEmpty()) {
+    area = work;
+  }
+  // The window exists from here on, so its frame (as far as the window
+  // system tells it before the window is shown) is known; move() places the
+  // frame.
+  winId();
+  const QSize frame = frameGeometry().size();
+  QPoint topLeft = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+  if (!work.isEmpty()) {
+    topLeft.setX(
+        std::clamp(topLeft.x(), work.left(), std::max(work.left(), work.right() - frame.width())));
+    topLeft.setY(
+        std::clamp(topLeft.y(), work.top(), std::max(work.top(), work.bottom() - frame.height())));
+  }
+  move(topLeft);
+  // Kept above the owner's window.
+  if (QWindow* handle = windowHandle()) {
+    handle->setTransientParent(ownerWindow != nullptr ? ownerWindow->windowHandle() : nullptr);
+  }
+  if (owner != nullptr) {
+    m_OwnerWatch = connect(owner, &QObject::destroyed, this, [this] { OnOwnerDestroyed(); });
+  }
+}
+
+void CMFCExDialog::OnOwnerDestroyed() {
+  // Nothing is posted to an owner in the middle of its destruction.
+  m_pParentWnd = nullptr;
+  if (isVisible()) {
+    End(IDCANCEL);
   }
 }

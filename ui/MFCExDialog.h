@@ -25,11 +25,14 @@
 // - OnCancel (Escape, reject()) ends with IDCANCEL (2).
 // - The close box (and close()) ends with IDCLOSE (8) through OnClose.
 // - The owner ("parent" in the framework's terms) is a QWidget*. It is
-//   stored at construction or by DoModal/Create and becomes the Qt parent
-//   of the dialog window when it starts, so the dialog stays above its owner
-//   and goes when the owner is destroyed. GetDesktopWindow() stands for the
-//   desktop window: DoModal ignores it; Create makes the dialog an unowned
-//   top-level window without changing the stored owner.
+//   stored at construction or by DoModal/Create. When the dialog starts it
+//   is centred over its owner (or the screen) and kept above the owner's
+//   window (transient parent); when the owner is destroyed an open dialog
+//   is cancelled (End(IDCANCEL)). The owner is never the dialog's Qt parent:
+//   an owner never deletes a dialog object, which may live on its caller's
+//   stack. GetDesktopWindow() stands for the desktop window: DoModal ignores
+//   it; Create makes the dialog an unowned window without changing the
+//   stored owner.
 // - Busy: SetBusy(true) is the WM_DIALOG_BUSY handling: PreviousCursor =
 //   SetCursor(WaitCursor). The wait cursor is the application's override
 //   cursor, so it shows over the dialog and all its controls. SetBusy(false)
@@ -174,15 +177,18 @@ class CMFCExDialog : public QDialog {
   void accept() override;
   void reject() override;
 
-  // Makes owner (or none) the Qt parent of the dialog window, keeping it a
-  // dialog window.
+  // Makes owner (or none) the owner of the dialog window: centred over it,
+  // kept above it, ended when it is destroyed.
   void AttachToOwner(QWidget* owner);
+  // The owner was destroyed: an open dialog ends with IDCANCEL.
+  virtual void OnOwnerDestroyed();
 
  private:
   void ColorControl(QWidget* control);
 
   UINT m_TemplateId = 0;
   QPointer<QWidget> m_pParentWnd;
+  QMetaObject::Connection m_OwnerWatch;
   std::optional<QBrush> m_Background;
   QFont m_DialogFont;
   int m_BaseUnitX = 0;  // average character width of the dialog font

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -104,7 +105,7 @@ TEST(MFCExDialog, ModelessDialogEndsWhileAnotherThreadWaitsForIt) {
   ASSERT_TRUE(dialog.Create());
   EXPECT_FALSE(dialog.Modal);
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(dialog.parentWidget(), &owner);
+  EXPECT_EQ(dialog.GetParentWnd(), &owner);
   std::atomic<DWORD> waited{WAIT_FAILED};
   std::thread waiter([&] { waited = WaitForSingleObject(dialog.EndedEvent, 10000); });
   dialog.close();  // the close box
@@ -123,16 +124,33 @@ TEST(MFCExDialog, ModelessDialogEndsWhileAnotherThreadWaitsForIt) {
   EXPECT_TRUE(EventIsSet(dialog.EndedEvent));
 }
 
+TEST(MFCExDialog, StaysAboveItsOwnerAndEndsWhenTheOwnerGoes) {
+  auto* owner = new COwner;
+  owner->resize(300, 200);
+  owner->show();
+  CTestDialog modeless(owner);
+  ASSERT_TRUE(modeless.Create());
+  ASSERT_NE(modeless.windowHandle(), nullptr);
+  EXPECT_EQ(modeless.windowHandle()->transientParent(), owner->windowHandle());
+  EXPECT_LE((modeless.geometry().center() - owner->frameGeometry().center()).manhattanLength(), 2);
+
+  // A modal run on the stack whose owner is destroyed meanwhile.
+  CTestDialog modal(owner);
+  kvtest::WhenVisible(&modal, [&] { delete owner; });
+  EXPECT_EQ(modal.DoModal(), IDCANCEL);
+  EXPECT_FALSE(modeless.isVisible());
+  EXPECT_EQ(modeless.Result, IDCANCEL);
+  EXPECT_EQ(modal.GetParentWnd(), nullptr);
+}
+
 TEST(MFCExDialog, TheDesktopAsParentKeepsTheStoredOwner) {
   COwner owner;
   CTestDialog dialog(&owner);
   WhenShown<CTestDialog>([](CTestDialog* d) { d->End(IDOK); });
   dialog.DoModal(GetDesktopWindow());
   EXPECT_EQ(dialog.GetParentWnd(), &owner);
-  EXPECT_EQ(dialog.parentWidget(), &owner);
 
   ASSERT_TRUE(dialog.Create(GetDesktopWindow()));
-  EXPECT_EQ(dialog.parentWidget(), nullptr);  // an unowned window
   EXPECT_EQ(dialog.GetParentWnd(), &owner);
   dialog.End(IDOK);
 
