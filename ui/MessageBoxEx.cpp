@@ -278,11 +278,14 @@ bool CMessageBoxEx::OnInitDialog() {
     screen = QGuiApplication::primaryScreen();
   }
   const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  move(work.center() - QPoint(width() / 2, height() / 2));
+  // move() places the frame; the rectangles below are the client area's,
+  // which lies inside the frame by the window system's margins.
+  const QPoint frameOffset = geometry().topLeft() - pos();
+  move(work.center() - QPoint(width() / 2, height() / 2) - frameOffset);
 
-  // Work in the box's coordinates at its present position: D the box, E the
-  // text control, T the text.
-  const QPoint origin = pos();
+  // Work in screen coordinates at the box's present position: D the box's
+  // client area, E the text control, T the text.
+  const QPoint origin = geometry().topLeft();
   SRect D = SRect::Of(QRect(origin, size()));
   const SRect E = SRect::Of(m_pText->geometry().translated(origin));
   SRect T = E;
@@ -405,7 +408,7 @@ bool CMessageBoxEx::OnInitDialog() {
 
   const QRect textRect = T.ToQRect().translated(-origin);
   setFixedSize(D.Width(), D.Height());
-  move(D.left, D.top);
+  move(QPoint(D.left, D.top) - frameOffset);
   m_pText->setGeometry(textRect);
   if (dx != 0 || dy != 0) {
     for (int i = 0; i < used; ++i) {

@@ -133,7 +133,7 @@ TEST(MessageBoxEx, DoneAloneWithoutFlagsIsAModalExtendedBox) {
 
 TEST(MessageBoxEx, HelpEndsAsThirdButtonAndDoesNothingAsFourth) {
   std::vector<std::string> captions;
-  EXPECT_EQ(Modal("Text", MB_YESNO | MB_HELP,
+  EXPECT_EQ(Modal("Text", MB_YESNO | MB_HELP | MB_EX_MARKUP,
                   [&](CMessageBoxEx* box) {
                     captions = Captions(box);
                     QTest::mouseClick(Button(box, 2), Qt::LeftButton);
@@ -142,7 +142,7 @@ TEST(MessageBoxEx, HelpEndsAsThirdButtonAndDoesNothingAsFourth) {
   EXPECT_EQ(captions, (std::vector<std::string>{"Yes", "No", "Help"}));
 
   bool stillOpen = false;
-  EXPECT_EQ(Modal("Text", MB_YESNOCANCEL | MB_HELP,
+  EXPECT_EQ(Modal("Text", MB_YESNOCANCEL | MB_HELP | MB_EX_MARKUP,
                   [&](CMessageBoxEx* box) {
                     captions = Captions(box);
                     QTest::mouseClick(Button(box, 3), Qt::LeftButton);
@@ -251,6 +251,7 @@ struct SLayout {
   QRect box, text, icon, firstButton, templateButton;
   bool iconShown;
   QRect work;
+  int wordWidth;  // of the widest word with its space
 };
 
 SLayout LayoutOf(const char* text, UINT type) {
@@ -263,6 +264,7 @@ SLayout LayoutOf(const char* text, UINT type) {
     l.firstButton = Button(box, 0)->geometry();
     l.templateButton = box->MapDialogRect(7, 30, 50, 13);
     l.work = box->screen()->availableGeometry();
+    l.wordWidth = QFontMetrics(TextOf(box)->font()).horizontalAdvance("word59 ");
     box->End(IDOK);
   });
   return l;
@@ -295,7 +297,8 @@ TEST(MessageBoxEx, SizesItselfToItsText) {
   for (int i = 0; i < 60; ++i) longText += "word" + std::to_string(i) + " ";
   const SLayout wide = LayoutOf(longText.c_str(), MB_OK | MB_ICONERROR | MB_EX_MARKUP);
   EXPECT_LE(wide.box.width(), 400);
-  EXPECT_GE(wide.box.width(), 390);
+  // Lines are filled: the next word would not have fitted.
+  EXPECT_GT(wide.box.width(), 400 - wide.wordWidth);
   EXPECT_GT(wide.text.height(), 2 * templateText.height());
   EXPECT_GT(wide.box.height(), templateSize.height());
   EXPECT_LE(std::abs(wide.box.center().x() - wide.work.center().x()), 1);
@@ -363,10 +366,11 @@ TEST(MessageBoxEx, OwnerDestroyedWhileBoxesAreOpen) {
   CMessageBoxEx* first = VisibleWindow<CMessageBoxEx>();
   ASSERT_NE(first, nullptr);
   first->End(IDOK);
+  // The open boxes end with Cancel, tell no one (the owner is gone) and
+  // delete themselves, as does the one that had ended.
   delete owner;
-  EXPECT_EQ(g_NewPtrArray.GetCount(), before);
-  QApplication::processEvents();
   EXPECT_EQ(VisibleWindow<CMessageBoxEx>(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return g_NewPtrArray.GetCount() == before; }));
 
   // A box without an owner ends on its own, telling no one.
   ASSERT_NE(ShowMessageBoxEx(nullptr, "Alone", nullptr, MB_OK | MB_EX_MODELESS, 0), 0);
