@@ -1,5 +1,6 @@
 #!/bin/sh
 # Installs what is missing, then builds and runs every test: the whole suite,
+# the windows' screenshots on a virtual X server (scripts/screenshots.sh),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threaded tests under ThreadSanitizer and the fuzz targets for a bounded
 # time. Exits non-zero when anything fails.
@@ -26,6 +27,8 @@ stage() {
 
 mkdir -p build
 stage build/main ""
+# The windows in real windows on a virtual X server (skipped without xvfb-run).
+scripts/screenshots.sh || status=1
 stage build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address,undefined \
   -DCMAKE_CXX_FLAGS=-O1
 stage build/fuzz "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
