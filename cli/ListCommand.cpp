@@ -42,10 +42,18 @@ std::string NameText(const CKVOO& e) {
   return ForOutput(e.NameText(), static_cast<size_t>(e.NameLength()));
 }
 
+// The columns `text` takes on a terminal: one per character, so that a
+// name of several-byte UTF-8 characters is padded like any other.
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
 bool PrintDatabase(CKVOODB& db, const char* path) {
   size_t nameWidth = 4;
   for (int i = 0; i < db.elements.GetCount() && nameWidth < kMaxNameWidth; ++i) {
-    nameWidth = std::max(nameWidth, std::min(NameText(*db.elements[i]).size(), kMaxNameWidth));
+    nameWidth = std::max(nameWidth, std::min(Columns(NameText(*db.elements[i])), kMaxNameWidth));
   }
   std::printf("%s\n", ForOutput(path, std::strlen(path)).c_str());
   std::printf("  %-*s  %-20s  %6s  %10s  %s\n", static_cast<int>(nameWidth), "NAME", "TYPE",
@@ -53,7 +61,8 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   for (int i = 0; i < db.elements.GetCount(); ++i) {
     const CKVOO* e = db.elements[i];
     const std::string name = NameText(*e);
-    const int pad = static_cast<int>(name.size() < nameWidth ? nameWidth - name.size() : 0);
+    const size_t columns = Columns(name);
+    const int pad = static_cast<int>(columns < nameWidth ? nameWidth - columns : 0);
     std::printf("  %s%*s  %-20s  %6u  %10u  %s\n", name.c_str(), pad, "", TypeText(e->type).c_str(),
                 unsigned{e->recordSize}, unsigned{e->dataOffset}, e->IsDeleted() ? "yes" : "no");
   }

@@ -87,6 +87,9 @@ TEST_F(KvoodbListTool, ControlBytesAreEscapedOnATerminal) {
   // The name column is as wide as the longest name up to 40 characters.
   EXPECT_NE(std::string::npos, tty.find("  NAME" + std::string(36, ' ') + "  TYPE")) << tty;
   EXPECT_NE(std::string::npos, tty.find("  " + longName + "  92 Loop5M")) << tty;
+  // A name of several-byte characters is padded by its characters.
+  EXPECT_NE(std::string::npos, tty.find("  Caf\xC3\xA9" + std::string(36, ' ') + "  92 Loop5M"))
+      << tty;
 
   // Into a file: the bytes as stored.
   SToolRun r = Tool("list esc.DAT");
