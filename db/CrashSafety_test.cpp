@@ -614,4 +614,49 @@ TEST_F(CrashSafety, NewFilesAreDurableBeforeTheyTakeTheName) {
   }
 }
 
+// ---- A journal left behind -------------------------------------------------------
+
+TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
+  // A close stopped half way through its compaction leaves the journal.
+  // Files that cannot be written keep it and refuse every open with 6849;
+  // once they can be written, any open (writable too) rolls it back first.
+  std::vector<SScenario> scenarios = Scenarios();
+  const SScenario& close = scenarios[3];
+  ASSERT_EQ(std::string("close that compacts"), close.name);
+  Reset(close.before);
+  std::string before = SnapshotOf(Run(".DAT"));
+  std::string countFile = dir.File("calls.txt");
+  ASSERT_EQ(0, RunChild(close, Run(".DAT"), 0, countFile));
+  std::vector<uint8_t> countText = ReadBytes(countFile);
+  int calls = std::stoi(std::string(countText.begin(), countText.end()));
+  // The latest stop that leaves a journal: the change is then furthest on.
+  int stop = 0;
+  for (int k = calls; k > 0 && stop == 0; --k) {
+    Reset(close.before);
+    int status = RunChild(close, Run(".DAT"), k, countFile);
+    ASSERT_TRUE(status == kKilled || status == 0) << status;  // the counts differ a little
+    if (status == kKilled && CJournal::Exists(Run("").c_str())) stop = k;
+  }
+  ASSERT_GT(stop, 0);
+  std::vector<uint8_t> dat = ReadBytes(Run(".DAT")), kvo = ReadBytes(Run(".KVO"));
+
+  for (const char* name : {".DAT", ".KVO"}) {
+    ASSERT_TRUE(SetFileAttributesA(Run(name).c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  CKVOODB db;
+  EXPECT_EQ(KVOODB_ERROR_JOURNAL_PENDING, db.Open(Run(".DAT").c_str(), FixedRead));
+  EXPECT_EQ(-1, db.mode);
+  EXPECT_TRUE(CJournal::Exists(Run("").c_str()));
+  EXPECT_EQ(dat, ReadBytes(Run(".DAT")));
+  EXPECT_EQ(kvo, ReadBytes(Run(".KVO")));
+
+  for (const char* name : {".DAT", ".KVO"}) {
+    ASSERT_TRUE(SetFileAttributesA(Run(name).c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+  ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), ExpandWrite));
+  EXPECT_FALSE(CJournal::Exists(Run("").c_str()));
+  EXPECT_EQ(before, Snapshot(db));
+  db.Close();
+}
+
 }  // namespace
