@@ -261,7 +261,28 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-// Nanoseconds from the epoch to midnight of the time's date.
+// Whether `t` is a time of the calendar (a header may hold any digits).
+// With `nanoseconds`, also whether its day fits datetime64[ns], which spans
+// the years 1678 to 2261 whole.
+bool ValidTime(const KvoodbTime& t, bool nanoseconds) {
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.wYear < (nanoseconds ? 1678 : 1) || t.wYear > (nanoseconds ? 2261 : 9999)) return false;
+  if (t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > kDays[t.wMonth - 1]) return false;
+  const bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+  if (t.wMonth == 2 && t.wDay == 29 && !leap) return false;
+  return t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60 && t.wMilliseconds < 1000;
+}
+
+// The file's data start time for dating its slots: 13 (ERROR_INVALID_DATA)
+// for a date the slots' times cannot be given in.
+DWORD GetStartDate(CKVOODB& db, KvoodbTime& date) {
+  DWORD code = db.GetTimeField(FieldDataStartTime, date);
+  if (code == 0 && !ValidTime(date, true)) code = ERROR_INVALID_DATA;
+  return code;
+}
+
+// Nanoseconds from the epoch to midnight of the time's date (a date
+// ValidTime accepts).
 int64_t MidnightNs(const KvoodbTime& t) {
   return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 * kNsPerSecond;
 }
@@ -463,6 +484,7 @@ class CPyDatabase {
     std::unique_lock<std::mutex> lock = Lock();
     KvoodbTime t = {};
     DWORD code = m_Db.GetTimeField(FieldDataStartTime, t);
+    if (code == 0 && !ValidTime(t, false)) code = ERROR_INVALID_DATA;
     if (code != 0) Raise(CodeFailure(code, m_Path, kStartTimePrefix));
     py::object datetime = py::module_::import("datetime").attr("datetime");
     return datetime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
@@ -499,7 +521,7 @@ class CPyDatabase {
     DWORD code;
     {
       py::gil_scoped_release release;
-      code = m_Db.GetTimeField(FieldDataStartTime, date);
+      code = GetStartDate(m_Db, date);
       if (code == 0) ReadDays(m_Db, m_Path, {element}, days, failures);
     }
     if (code != 0) Raise(CodeFailure(code, m_Path, kStartTimePrefix));
@@ -694,7 +716,7 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
     DWORD code = db.Open(path.c_str(), FixedRead);
     if (code != 0) {
       failures.push_back(CodeFailure(code, path, kOpenPrefix));
-    } else if ((code = db.GetTimeField(FieldDataStartTime, date)) != 0) {
+    } else if ((code = GetStartDate(db, date)) != 0) {
       failures.push_back(CodeFailure(code, path, kStartTimePrefix));
     } else {
       ReadDays(db, path, selection, days, failures);
@@ -770,7 +792,7 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
 
   {
     py::gil_scoped_release release;
-    const int64_t midnight = MidnightNs(date);
+    const int64_t midnight = days.empty() ? 0 : MidnightNs(date);
     size_t row = 0;
     char* codes = static_cast<char*>(elementCodes.mutable_data());
     const size_t codeSize = codeType[1] == '1' ? 1 : codeType[1] == '2' ? 2 : 4;

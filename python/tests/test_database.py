@@ -123,3 +123,38 @@ def test_one_database_shared_by_threads(sample):
             shared = list(pool.map(db.read, names * 8))
     for got, want in zip(shared, serial * 8):
         np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize(
+    "date, start",
+    [
+        (b"03/04/2300", datetime.datetime(2300, 3, 4)),  # beyond datetime64[ns]
+        (b"13/04/2025", None),  # no month 13
+    ],
+)
+def test_start_dates_the_slots_cannot_take(odd_database, tmp_path, date, start):
+    """A header's date that no slot time can be given in is the file's
+    failure (13), not a wrong or overflowing time."""
+    import re
+
+    path = tmp_path / "dated.DAT"
+    data = open(odd_database, "rb").read()
+    at = data.index(b"Data Start Time")
+    data = data[:at] + re.sub(rb"\d\d/\d\d/\d{4}", date, data[at:], count=1)
+    path.write_bytes(data)
+    with kvoodb.Database(path) as db:
+        if start is None:
+            with pytest.raises(kvoodb.Error) as caught:
+                db.data_start_time
+            assert caught.value.code == 13
+        else:
+            assert db.data_start_time == start
+        with pytest.raises(kvoodb.Error) as caught:
+            db.read("L1")
+        assert (caught.value.code, caught.value.prefix) == (
+            13,
+            "Error retrieving data start time of KVOODB file: ",
+        )
+    with pytest.warns(kvoodb.KvoodbWarning):
+        frame = kvoodb.read_frame([path])
+    assert len(frame) == 0 and frame.attrs["warnings"] == [caught.value]
