@@ -659,4 +659,42 @@ TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
   db.Close();
 }
 
+// Writes to the files whose names end so fail with a full disk.
+std::string g_fullSuffix;
+long FullForPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  if (EndsWith(PathOfFd(fd), g_fullSuffix)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+
+TEST_F(CrashSafety, AJournalTheCloseLeftKeepsTheOldFilesInPlace) {
+  // The close of the old files (it compacts them) fails and cannot roll
+  // back either: the disk is full for the .DAT. The journal stays with the
+  // files it belongs to: a conversion does not swap them for its new files,
+  // a change to read-only leaves them writable, and the next open rolls the
+  // journal back.
+  for (int32_t target : {FixedWrite, ExpandRead}) {
+    SCOPED_TRACE(target);
+    Reset(Day(true, true));
+    std::string before = SnapshotOf(Run(".DAT"));
+    CKVOODB db;
+    ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), ExpandWrite));
+    {
+      PortSyscallOverride full;
+      g_fullSuffix = "/day.DAT";
+      full.table().pwrite = FullForPwrite;
+      EXPECT_EQ(KVOODB_ERROR_JOURNAL_PENDING, db.ChangeMode(target));
+    }
+    EXPECT_TRUE(CJournal::Exists(Run("").c_str()));
+    for (const char* name : {"_TEMP.DAT", "_BACKUP.DAT", "_BACKUP.KVO"}) {
+      EXPECT_FALSE(fs::exists(Run(name))) << name;
+    }
+    EXPECT_EQ(0u, GetFileAttributesA(Run(".DAT").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(before, SnapshotOf(Run(".DAT")));
+    EXPECT_FALSE(CJournal::Exists(Run("").c_str()));
+  }
+}
+
 }  // namespace

@@ -480,7 +480,9 @@ class CKVOODB : public CThreadAccessControl {
   // durable. Without `replace` an existing base.DAT refuses the swap (183).
   // A failed rename moves back what had moved and returns its code;
   // *undone tells whether everything is back as it was (the _TEMP files
-  // then hold nothing anyone needs).
+  // then hold nothing anyone needs). A journal of the old files (their close
+  // could neither finish nor roll back its change) refuses the swap before
+  // anything moves: 6849.
   static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
                               bool* undone);
 };

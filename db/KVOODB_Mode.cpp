@@ -183,6 +183,10 @@ DWORD CKVOODB::ChangeMode(int32_t newMode) {
 DWORD CKVOODB::MakeReadOnly(int32_t newMode, bool leaveClosed) {
   CPath base(basePath);
   Close();
+  // A close that could neither finish its change nor roll it back (a full
+  // disk) leaves the journal: the files must stay writable for the next
+  // open to roll it back.
+  if (CJournal::Exists(base.GetText())) return KVOODB_ERROR_JOURNAL_PENDING;
   CPath datPath = Path(base, ".DAT");
   if (newMode == ExpandRead) {
     DWORD rc = SetReadOnly(Path(base, ".KVO").GetText(), true);
@@ -345,6 +349,12 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
   CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
   CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
   CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
+  // A journal that the close of the old files left behind belongs to them:
+  // the new files never take their names under it.
+  if (CJournal::Exists(base.GetText())) {
+    *undone = true;
+    return KVOODB_ERROR_JOURNAL_PENDING;
+  }
   bool oldDat = Exists(datPath), oldKvo = Exists(kvoPath);
   if (oldDat && !replace) {
     *undone = true;
