@@ -283,6 +283,7 @@ LRESULT CMFCExDialog::OnDialogBusy(WPARAM wParam, LPARAM) {
 }
 
 bool CMFCExDialog::event(QEvent* e) {
+  AcquireWindowMessage(e);
   if (e->type() == MessageEventType(WM_DIALOG_MESSAGEBOX)) {
     auto* m = static_cast<CWindowMessage*>(e);
     m->Result = OnDialogMessageBox(m->wParam, m->lParam);

@@ -4,6 +4,43 @@
 #include <QObject>
 #include <QThread>
 
+// Qt's event queue hands an event from the posting thread to the window's
+// thread under Qt's own locks, which ThreadSanitizer cannot see (Qt is not
+// built with it). The sender releases the event and the receiver acquires it
+// (AcquireWindowMessage), so the hand-over is an ordering the race detector
+// knows; in other builds both are nothing.
+#if defined(__SANITIZE_THREAD__)
+#define KV_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_TSAN_ANNOTATE 1
+#endif
+#endif
+#ifdef KV_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace {
+
+void ReleaseWindowMessage(QEvent* e) {
+#ifdef KV_TSAN_ANNOTATE
+  __tsan_release(e);
+#else
+  (void)e;
+#endif
+}
+
+}  // namespace
+
+void AcquireWindowMessage(QEvent* e) {
+#ifdef KV_TSAN_ANNOTATE
+  __tsan_acquire(e);
+#else
+  (void)e;
+#endif
+}
+
 CWindowMessage::~CWindowMessage() {
   // Processed or discarded: either way the waiting sender gets its answer.
   if (m_pAnswer != nullptr) {
@@ -16,7 +53,9 @@ bool PostWindowMessage(QObject* window, UINT message, WPARAM w, LPARAM l) {
   if (window == nullptr) {
     return false;
   }
-  QCoreApplication::postEvent(window, new CWindowMessage(message, w, l));
+  auto* m = new CWindowMessage(message, w, l);
+  ReleaseWindowMessage(m);
+  QCoreApplication::postEvent(window, m);
   return true;
 }
 
@@ -34,6 +73,7 @@ LRESULT SendWindowMessage(QObject* window, UINT message, WPARAM w, LPARAM l) {
   auto* m = new CWindowMessage(message, w, l);
   m->m_pAnswer = new std::promise<LRESULT>;
   std::future<LRESULT> answer = m->m_pAnswer->get_future();
+  ReleaseWindowMessage(m);
   QCoreApplication::postEvent(window, m);
   return answer.get();
 }

@@ -137,6 +137,12 @@ class CWindowMessage : public QEvent {
 // it.
 bool PostWindowMessage(QObject* window, UINT message, WPARAM w, LPARAM l);
 
+// A window's event(QEvent*) override that takes messages from other threads
+// calls this first, before it reads the event (CMFCExDialog::event does):
+// it tells ThreadSanitizer that the event was handed over from its sender.
+// Nothing in other builds.
+void AcquireWindowMessage(QEvent* e);
+
 // Has window handle the message and returns its Result: directly when called
 // on the window's thread, otherwise queued to that thread while the caller
 // waits for the answer (as the original blocking send; the window's thread
