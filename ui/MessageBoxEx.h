@@ -10,7 +10,9 @@
 //   box copies text and caption while it is created, so the caller may
 //   release them on return. When the box ends it posts WM_MESSAGEBOX_ENDED
 //   (result, value) to its owner, if that still exists, and deletes itself
-//   once its window is gone;
+//   once its window is gone (from the event loop, so nothing that runs on
+//   after End touches a deleted box). An owner destroyed while boxes are
+//   open cancels them: they tell no one and delete themselves the same way;
 // - otherwise: a modal CMessageBoxEx; returns its result.
 // ShowErrorBox(code, owner, prefix, caption, type, value) shows prefix (when
 // given) followed by GetErrorText(code) the same way.
@@ -66,8 +68,8 @@ class CMessageBoxEx : public CMFCExDialog {
   static constexpr int kLastButtonId = 2044;
 
   CMessageBoxEx(QWidget* parent, UINT templateId = kTemplateId);
-  // Leaves g_NewPtrArray if it is still registered there (an owner destroyed
-  // while the box is open deletes the box with its own windows).
+  // Leaves g_NewPtrArray if it is still registered there (a self-deleting
+  // box deleted by other code before its clean-up ran).
   ~CMessageBoxEx() override;
 
   // Used while the box is created (OnInitDialog); text and caption must

@@ -1,6 +1,6 @@
 #pragma once
 // Pictures of the program's windows as the X server shows them, for the
-// screenshot programs (ui_screenshots, app_screenshots) that
+// screenshot programs (*_screenshots, library kv_screenshots) that
 // scripts/screenshots.sh runs under xvfb-run.
 //
 // A window is shown by the caller, then WaitPainted waits until the X server
