@@ -41,6 +41,7 @@ TEST_F(RecoverCommand, InterruptedConversions) {
        [](const RecoverCommand& t) {
          ASSERT_TRUE(Day(false).Write(t.File("day_BACKUP")));
          ASSERT_TRUE(Day(true).Write(t.File("day_TEMP")));
+         ASSERT_TRUE(kvtest::WriteBytes(t.File("day_TEMP.END"), {}));
          t.Move("day_TEMP.KVO", "day.KVO");
        },
        "the interrupted conversion was completed", "EXPAND"},
@@ -51,10 +52,10 @@ TEST_F(RecoverCommand, InterruptedConversions) {
          t.Move("day.KVO", "day_BACKUP.KVO");
        },
        "the interrupted conversion was undone: the previous database is back", "EXPAND"},
-      {"a new database that was never whole",
+      {"new files not marked whole",
        [](const RecoverCommand& t) {
          ASSERT_TRUE(Day(false).Write(t.File("day_BACKUP")));
-         ASSERT_TRUE(kvtest::WriteBytes(t.File("day_TEMP.DAT"), {'c', 'u', 't'}));
+         ASSERT_TRUE(Day(true).Write(t.File("day_TEMP")));
        },
        "the interrupted conversion was undone: the previous database is back", "FIXED"},
   };
@@ -79,6 +80,7 @@ TEST_F(RecoverCommand, InterruptedConversions) {
     EXPECT_EQ(c.organisation, Organisation());
     EXPECT_FALSE(Exists("day_TEMP.DAT"));
     EXPECT_FALSE(Exists("day_TEMP.KVO"));
+    EXPECT_FALSE(Exists("day_TEMP.END"));
     EXPECT_EQ(0, Tool("info day.DAT").exit);
   }
 }

@@ -147,20 +147,20 @@ CObjArray<CKVOO> Names(std::initializer_list<std::pair<const char*, uint16_t>> n
 
 // ---- The changes ---------------------------------------------------------------
 
-// A day with four elements of several 32 KiB pieces each; `deleted` marks
+// A day with four elements, most of several 32 KiB pieces; `deleted` marks
 // the second one deleted.
 CDbBuilder Day(bool expand, bool deleted) {
   CDbBuilder b;
   b.expand = expand;
   b.title = "Crash day";
-  b.columns = 4000;
+  b.columns = 10000;
   b.Add("A1", 1, 4).Add("DEL", deleted ? TypeDeleted : 2, 8).Add("STN10", 2, 8).Add("Z9", 3, 2);
   return b;
 }
 
 struct SScenario {
   const char* name;
-  CDbBuilder before;
+  CDbBuilder before;  // without elements: no database before
   // Runs in the child from the database's files on: 0, or a code.
   std::function<DWORD(CKVOODB& db, const std::string& dat, int stopAt)> change;
   // A conversion from ExpandWrite closes (compacts) the old files before it
@@ -203,6 +203,15 @@ std::vector<SScenario> Scenarios() {
                     db.Close();
                     return DWORD{0};
                   })});
+  list.push_back({"create of a new database", CDbBuilder(),
+                  [](CKVOODB& db, const std::string& dat, int stopAt) -> DWORD {
+                    ArmCounting(stopAt);
+                    CObjArray<CKVOO> names = Names({{"NEW1", 4}, {"NEW2", 2}});
+                    DWORD rc = db.CreateAndSwap(dat.c_str(), ExpandWrite, names, 20000, "New day",
+                                                3, NG2, nullptr, false);
+                    db.Close();
+                    return rc;
+                  }});
   list.push_back({"create --force over a database", Day(true, false),
                   [](CKVOODB& db, const std::string& dat, int stopAt) -> DWORD {
                     ArmCounting(stopAt);
@@ -243,7 +252,9 @@ class CrashSafety : public testing::Test {
   void Reset(const CDbBuilder& b) const {
     fs::remove_all(dir.File("run"));
     fs::create_directory(dir.File("run"));
-    ASSERT_TRUE(b.Write(Run("")));
+    if (!b.elements.empty()) {
+      ASSERT_TRUE(b.Write(Run("")));
+    }
   }
   kvtest::CTempDir dir;
 };
@@ -268,7 +279,7 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
     }
     ASSERT_EQ(0, RunChild(scenario, Run(".DAT"), 0, countFile));
     std::string after = SnapshotOf(Run(".DAT"));
-    ASSERT_EQ(std::string::npos, after.find("error")) << after;
+    ASSERT_EQ(std::string::npos, after.find("error")) << after.substr(0, 200);
     ASSERT_EQ(std::string::npos, after.find("copies differ"));
     std::vector<uint8_t> countText = ReadBytes(countFile);
     int calls = std::stoi(std::string(countText.begin(), countText.end()));
@@ -288,18 +299,14 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
       if (status == kKilled) ++totalStops;
 
       // Open as a user would: an interrupted swap is reported, and Recover
-      // puts a whole database back.
-      CKVOODB db;
-      DWORD rc = db.Open(Run(".DAT").c_str(), FixedRead);
-      if (rc == KVOODB_ERROR_CONVERSION_INTERRUPTED) {
+      // puts a whole database back (or none, when there was none before).
+      std::string now = SnapshotOf(Run(".DAT"));
+      if (now == "open error " + std::to_string(KVOODB_ERROR_CONVERSION_INTERRUPTED)) {
         uint32_t actions = 0;
-        ASSERT_EQ(0u, CKVOODB::Recover(Run(".DAT").c_str(), &actions));
-        EXPECT_NE(0u, actions & (RecoverCompleted | RecoverRestored));
-        rc = db.Open(Run(".DAT").c_str(), FixedRead);
+        CKVOODB::Recover(Run(".DAT").c_str(), &actions);
+        now = SnapshotOf(Run(".DAT"));
+        EXPECT_NE(0u, actions);
       }
-      ASSERT_EQ(0u, rc);
-      std::string now = Snapshot(db);
-      db.Close();
       EXPECT_TRUE(now == before || now == after || now == closedOld) << now.substr(0, 200);
       if (status == 0) {
         EXPECT_EQ(after, now);
@@ -307,8 +314,8 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
       EXPECT_FALSE(CJournal::Exists(Run("").c_str()));
 
       // Recover then leaves nothing over, and the content as it was.
-      ASSERT_EQ(0u, CKVOODB::Recover(Run(".DAT").c_str(), nullptr));
-      for (const char* left : {"_TEMP.DAT", "_TEMP.KVO", ".KVJ"}) {
+      CKVOODB::Recover(Run(".DAT").c_str(), nullptr);
+      for (const char* left : {"_TEMP.DAT", "_TEMP.KVO", "_TEMP.END", ".KVJ"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(Run(left)))) << left;
       }
       EXPECT_EQ(now, SnapshotOf(Run(".DAT")));
@@ -359,9 +366,9 @@ TEST_F(CrashSafety, AWriterInAnotherProcessRefusesAConversion) {
     if (writer.Open(Run(".DAT").c_str(), FixedWrite) != 0) _exit(1);
     Touch(ready);
     if (!WaitFor(done)) _exit(2);
-    std::vector<uint8_t> records(4 * 4000, 0x5A);
+    std::vector<uint8_t> records(4 * 10000, 0x5A);
     CStream stream(records.data(), static_cast<int>(records.size()));
-    DWORD rc = writer.WriteElementData(stream, "A1", 0, 4000);
+    DWORD rc = writer.WriteElementData(stream, "A1", 0, 10000);
     writer.Close();
     _exit(rc == 0 ? 0 : 3);
   }

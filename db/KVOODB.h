@@ -49,8 +49,9 @@
 // change in place (the close of an ExpandWrite database) is journalled: its
 // journal base.KVJ holds the bytes it overwrites, and Open rolls a journal
 // left behind back first. Whole new files (conversions, CreateAndSwap) are
-// built under the _TEMP names, made durable, and only then swapped in by
-// renames in a fixed order that Recover can complete or undo.
+// built under the _TEMP names, made durable, marked whole (base_TEMP.END),
+// and only then swapped in by renames in a fixed order that Recover can
+// complete or undo.
 
 #include <cstdint>
 
@@ -298,9 +299,11 @@ class CKVOODB : public CThreadAccessControl {
                       uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                       CObjArray<CKVOO>* duplicates, bool replace);
   // Brings the database at `path` back to a whole state after a stop: rolls
-  // back a journal; completes a swap of files that was interrupted (when the
-  // new files are whole) or undoes it from the _BACKUP files; removes _TEMP
-  // files nobody uses once the database opens. *actions (may be null) gets
+  // back a journal; completes a swap of files that was interrupted when the
+  // new files are whole (the empty file base_TEMP.END, made durable before
+  // the first rename and removed after the last, says so), or else undoes it
+  // from the _BACKUP files; removes _TEMP files nobody uses once the
+  // database opens, and a _TEMP.END without them. *actions (may be null) gets
   // the RecoverAction bits of what was done. 0 when the database opens
   // afterwards; otherwise the code of opening it (2 when there is none).
   static DWORD Recover(const char* path, uint32_t* actions);
@@ -477,7 +480,8 @@ class CKVOODB : public CThreadAccessControl {
   // `newExpand`) in place of the database: the old base.KVO and base.DAT (as
   // far as they exist) go to base_BACKUP.* (older backups removed first),
   // then _TEMP.KVO and, last, _TEMP.DAT take their names; the folder is made
-  // durable. Without `replace` an existing base.DAT refuses the swap (183).
+  // durable. base_TEMP.END marks the _TEMP files whole from before the first
+  // rename until after the last. Without `replace` an existing base.DAT refuses the swap (183).
   // A failed rename moves back what had moved and returns its code;
   // *undone tells whether everything is back as it was (the _TEMP files
   // then hold nothing anyone needs). A journal of the old files (their close

@@ -75,6 +75,19 @@ DWORD TempInTheWay(const CPath& path) {
                                                    : KVOODB_ERROR_STALE_TEMP;
 }
 
+// Creates the empty file `marker` (a stale one, left by a stop, is replaced;
+// a link there is removed as the link) and makes it durable.
+DWORD MarkWhole(const CPath& marker) {
+  DWORD rc = RemoveFile(marker.GetText());
+  if (rc != 0) return rc;
+  HANDLE h = CreateFileA(marker.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  rc = FlushFileBuffers(h) ? 0 : GetLastError();
+  CloseHandle(h);
+  return rc;
+}
+
 // The temporary files of a conversion: created new (never through a link or
 // over a file that is there), made durable when complete, and removed again
 // unless the conversion got them swapped in. Only files this object created
@@ -360,8 +373,12 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
     *undone = true;
     return ERROR_ALREADY_EXISTS;
   }
-  // The _TEMP names are durable before any rename relies on them.
-  DWORD rc = FlushFolderToDisk(datPath.GetText());
+  // base_TEMP.END says that the _TEMP files are whole and durable: only
+  // with it does Recover complete a swap. It and the _TEMP names are durable
+  // before any rename relies on them.
+  CPath marker = Path(base, "_TEMP.END");
+  DWORD rc = MarkWhole(marker);
+  if (rc == 0) rc = FlushFolderToDisk(datPath.GetText());
   // Backups this swap replaces go first, so that a stop never leaves an
   // older backup beside the previous database's files.
   if (rc == 0 && (oldDat || oldKvo)) {
@@ -369,6 +386,7 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
     if (rc == 0) rc = RemoveFile(backupKvo.GetText());
   }
   if (rc != 0) {
+    RemoveFile(marker.GetText());
     *undone = true;
     return rc;
   }
@@ -393,11 +411,14 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
       back = Move(moves[j].to->GetText(), moves[j].from->GetText()) == 0 && back;
     }
     FlushFolderToDisk(datPath.GetText());
+    if (back) RemoveFile(marker.GetText());
     *undone = back;
     return rc;
   }
-  // The renames are durable; should this fail, the swap is still whole.
+  // The renames are durable before the mark goes; should either fail, the
+  // swap is still whole (a mark without _TEMP files means nothing).
   FlushFolderToDisk(datPath.GetText());
+  RemoveFile(marker.GetText());
   return 0;
 }
 
@@ -465,9 +486,11 @@ DWORD CKVOODB::Recover(const char* path, uint32_t* actions) {
   if (rc != 0) return finish(rc);
   if (journal) done |= RecoverRolledBack;
 
-  if (!Exists(datPath) && Exists(tempDat)) {
-    // Stopped while the new files took their names (.DAT last): the new
-    // database is whole in the _TEMP files; the swap is completed.
+  CPath marker = Path(base, "_TEMP.END");
+  if (!Exists(datPath) && Exists(tempDat) && Exists(marker)) {
+    // Stopped while the new files took their names (.DAT last): the mark
+    // says the new database is whole in the _TEMP files; the swap is
+    // completed. Without the mark they may be cut short: never used.
     bool movedKvo =
         Exists(tempKvo) && !Exists(kvoPath) && Move(tempKvo.GetText(), kvoPath.GetText()) == 0;
     if (Move(tempDat.GetText(), datPath.GetText()) == 0) {
@@ -506,6 +529,8 @@ DWORD CKVOODB::Recover(const char* path, uint32_t* actions) {
       if (Exists(*temp) && RemoveFile(temp->GetText()) == 0) done |= RecoverRemovedTemp;
     }
   }
+  // The mark means nothing once its _TEMP.DAT is gone.
+  if (!Exists(tempDat) && Exists(marker)) RemoveFile(marker.GetText());
   FlushFolderToDisk(datPath.GetText());
   if (rc == KVOODB_ERROR_CONVERSION_INTERRUPTED) rc = opens();
   return finish(rc);
