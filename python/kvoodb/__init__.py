@@ -225,7 +225,10 @@ def read_frame(paths, elements=None, types=None):
     return frame
 
 
-class ExtractResult(collections.namedtuple("ExtractResult", "output lines failures warnings status")):
+_ExtractFields = collections.namedtuple("ExtractResult", "output lines failures warnings status")
+
+
+class ExtractResult(_ExtractFields):
     """What an extraction did: the output path, the data lines written, the
     files and elements not written, their problems (kvoodb.Error), and the
     command line's exit status (0 everything was read, 1 a file or element

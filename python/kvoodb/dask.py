@@ -142,7 +142,8 @@ def _blocks_in_order(files, selection, client, window):
             future.release()
     else:
         for start in range(0, len(files), window):
-            tasks = [dask.delayed(_extract_block)(p, selection) for p in files[start : start + window]]
+            batch = files[start : start + window]
+            tasks = [dask.delayed(_extract_block)(path, selection) for path in batch]
             yield from dask.compute(*tasks)
 
 

@@ -85,7 +85,8 @@ def test_types_keep_the_elements_of_those_types(sample):
     with pytest.warns(kvoodb.KvoodbWarning):
         frame = kvoodb.read_frame(sample, types=["MeteredLane20S", 84])
     assert set(frame["Element"]) == {"ML1", "ML2", "ML3", "STN10", "STN11"}
-    assert list(frame.columns[3:]) == ["Volume", "ScanCnt", "Flag", "#Loops", "Rate", "RedViol", "Sts"]
+    columns = ["Volume", "ScanCnt", "Flag", "#Loops", "Rate", "RedViol", "Sts"]
+    assert list(frame.columns[3:]) == columns
 
 
 def test_usage_errors(sample, tmp_path):

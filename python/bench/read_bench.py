@@ -1,7 +1,7 @@
 """Reading days into pandas: the package beside reading the CSV the tool
 writes for the same days (pandas.read_csv), measured in the same run.
 
-    PYTHONPATH=build/main/python /usr/bin/python3 python/read_bench.py [ELEMENTS [RUNS]]
+    PYTHONPATH=build/main/python /usr/bin/python3 python/bench/read_bench.py [ELEMENTS [RUNS]]
 
 Prints, for a 20-second day of ELEMENTS loop detectors (default 1000), the
 best time of RUNS (default 3) of kvoodb.read_frame and of pandas.read_csv
