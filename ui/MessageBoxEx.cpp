@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -126,7 +127,11 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   if (!OnGuiThread()) {
     return 0;
   }
-  QMessageBox box(owner);
+  // The box is a child of its owner, so it lives on the heap: an owner
+  // destroyed while the box is up deletes it, and the call then answers
+  // Cancel without touching it.
+  QPointer<QMessageBox> guard = new QMessageBox(owner);
+  QMessageBox& box = *guard;
   box.setText(FromNarrow(text));
   box.setTextFormat(Qt::PlainText);
   box.setWindowTitle(CaptionText(caption));
@@ -185,13 +190,18 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
                            ? buttons[defaultIndex]
                            : buttons[0]);
   box.exec();
+  if (guard.isNull()) {
+    return IDCANCEL;
+  }
   QAbstractButton* clicked = box.clickedButton();
+  int result = IDCANCEL;
   for (int i = 0; i < count; ++i) {
     if (clicked == buttons[i]) {
-      return results[i];
+      result = results[i];
     }
   }
-  return IDCANCEL;
+  delete guard.data();
+  return result;
 }
 
 int ShowMessageBoxEx(HWND owner, const char* text, const char* caption, UINT type, intptr_t value) {

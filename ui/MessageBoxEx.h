@@ -48,8 +48,9 @@ class QTextEdit;
 // The plain box: a QMessageBox owned by owner with the type's buttons (sets
 // 0 to 6), icon, default button and Help button; caption null gives
 // "Error". Returns the result of the button pressed (IDCANCEL for Escape or
-// the close box when the set has a Cancel button), 0 when no box can be
-// shown (no application object, or not on the GUI thread).
+// the close box when the set has a Cancel button, and when the owner is
+// destroyed while the box is up), 0 when no box can be shown (no
+// application object, or not on the GUI thread).
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 int ShowMessageBoxEx(HWND owner, const char* text, const char* caption, UINT type, intptr_t value);

@@ -119,6 +119,13 @@ TEST(MessageBoxEx, PlainBoxForTheSystemsOwnTypes) {
   // Escape in a box with Cancel gives Cancel.
   WhenShown<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
   EXPECT_EQ(MessageBoxA(nullptr, "Go on?", nullptr, MB_RETRYCANCEL), IDCANCEL);
+
+  // An owner destroyed while its plain box is up takes the box with it; the
+  // call returns Cancel and touches nothing that is gone.
+  auto* owner = new COwner;
+  owner->show();
+  WhenShown<QMessageBox>([&](QMessageBox*) { delete owner; });
+  EXPECT_EQ(MessageBoxA(owner, "Owner goes", "Plain", MB_YESNO), IDCANCEL);
 }
 
 TEST(MessageBoxEx, DoneAloneWithoutFlagsIsAModalExtendedBox) {
