@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 #include "lib/ErrorText.h"
 #include "lib/NewPtrArray.h"
@@ -212,6 +213,11 @@ int ShowMessageBoxEx(HWND owner, const char* text, const char* caption, UINT typ
     return 0;
   }
   if (type & MB_EX_MODELESS) {
+    static const bool cleanUpAtExit = [] {
+      qAddPostRoutine(DeleteOpenMessageBoxes);
+      return true;
+    }();
+    (void)cleanUpAtExit;
     auto* box = new CMessageBoxEx(owner, CMessageBoxEx::kTemplateId);
     g_NewPtrArray.InsertSorted(static_cast<void*>(box), true);
     box->Text = text;
@@ -233,6 +239,24 @@ int ShowMessageBoxEx(HWND owner, const char* text, const char* caption, UINT typ
   box.Type = type;
   box.Value = value;
   return box.DoModal(nullptr);
+}
+
+void DeleteOpenMessageBoxes() {
+  if (qApp == nullptr) {
+    return;
+  }
+  // Only registered boxes are the toolkit's to delete; a box on a caller's
+  // stack is not.
+  std::vector<CMessageBoxEx*> registered;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<CMessageBoxEx*>(w);
+    if (box != nullptr && g_NewPtrArray.FindSorted(static_cast<void*>(box), true) >= 0) {
+      registered.push_back(box);
+    }
+  }
+  for (CMessageBoxEx* box : registered) {
+    delete box;  // leaves g_NewPtrArray in its destructor
+  }
 }
 
 int ShowErrorBox(DWORD code, HWND owner, const char* prefix, const char* caption, UINT type,

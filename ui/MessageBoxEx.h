@@ -54,6 +54,11 @@ class QTextEdit;
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 int ShowMessageBoxEx(HWND owner, const char* text, const char* caption, UINT type, intptr_t value);
+// Deletes every modeless box that is still registered in g_NewPtrArray (open,
+// or ended with its clean-up not yet run). Runs by itself when the
+// application object goes, where no event loop runs the boxes' own clean-up
+// any more.
+void DeleteOpenMessageBoxes();
 int ShowErrorBox(DWORD code, HWND owner, const char* prefix, const char* caption, UINT type,
                  intptr_t value);
 

@@ -388,6 +388,22 @@ TEST(MessageBoxEx, OwnerDestroyedWhileBoxesAreOpen) {
   ASSERT_TRUE(WaitFor([&] { return g_NewPtrArray.GetCount() == before; }));
 }
 
+TEST(MessageBoxEx, BoxesLeftAtExitAreDeleted) {
+  // What the application's end does: one box open, one ended whose clean-up
+  // has not run; a modal box on the stack is not the toolkit's.
+  const int before = g_NewPtrArray.GetCount();
+  COwner owner;
+  for (intptr_t i = 0; i < 2; ++i) {
+    ASSERT_NE(ShowMessageBoxEx(&owner, "Left open", "Caption", MB_OK | MB_EX_MODELESS, i), 0);
+  }
+  VisibleWindow<CMessageBoxEx>()->End(IDOK);
+  CMessageBoxEx modal(&owner);
+  DeleteOpenMessageBoxes();
+  EXPECT_EQ(g_NewPtrArray.GetCount(), before);
+  EXPECT_EQ(VisibleWindow<CMessageBoxEx>(), nullptr);
+  QApplication::processEvents();  // the ended box's clean-up finds nothing
+}
+
 TEST(MessageBoxEx, ModelessBoxThatCannotBeCreatedGivesZero) {
   const int before = g_NewPtrArray.GetCount();
   int result = -1;
