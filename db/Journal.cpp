@@ -147,8 +147,13 @@ bool CheckJournal(HANDLE h, SJournalHead& head) {
     if (size - at < kRegionHead + 8 || ReadExactly(h, at, region, kRegionHead) != 0) return false;
     hash = Fnv(hash, region, kRegionHead);
     at += kRegionHead;
+    uint64_t which = GetLe(region, 4);
+    uint64_t offset = GetLe(region + 8, 8);
     uint64_t length = GetLe(region + 16, 8);
-    if (GetLe(region, 4) > 1 || length > size - at - 8) return false;
+    if (which > 1 || length > size - at - 8) return false;
+    // Only bytes the file held before the change are ever journalled.
+    uint64_t before = head.sizeBefore[which];
+    if (before == kNoFile || offset > before || length > before - offset) return false;
     for (uint64_t done = 0; done < length;) {
       DWORD n = static_cast<DWORD>(length - done < kPiece ? length - done : kPiece);
       if (ReadExactly(h, at + done, piece.GetBuffer(), n) != 0) return false;
@@ -303,6 +308,9 @@ DWORD CJournal::RollBack(const char* base) {
       DWORD error = GetLastError();
       return error == ERROR_SHARING_VIOLATION ? error : KVOODB_ERROR_JOURNAL_PENDING;
     }
+    // A change in place never shrinks a file: a smaller one is not the file
+    // this journal was written for, and nothing is written into it.
+    if (SizeOf(files[which].Get()) < head.sizeBefore[which]) return ERROR_INVALID_DATA;
   }
 
   CScalarArray<unsigned char> piece(static_cast<int>(kPiece));

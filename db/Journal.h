@@ -13,7 +13,7 @@
 //   u32 version (1), u32 number of regions
 //   u64 size of the .DAT before the change, u64 of the .KVO (all ones: none)
 //   per region: u32 file (0 .DAT, 1 .KVO), u32 0, u64 offset, u64 length,
-//               then `length` original bytes
+//               then `length` original bytes (within the file's size before)
 //   u64 FNV-1a checksum of every byte before it, and the file ends there.
 // A journal that does not check out was cut short while it was written, so
 // the change had not started: it is deleted and nothing is written back.
@@ -64,7 +64,9 @@ class CJournal {
   // when it was never complete (it is deleted), or when the original bytes
   // are back, durable, and the journal deleted. 32 when a database file is
   // open (in any process: the change may be under way); 6849 when a
-  // database file cannot be opened for writing; other codes of the files.
+  // database file cannot be opened for writing; 13 when a file is smaller
+  // than before the change (not the file the journal was written for:
+  // nothing is written); other codes of the files.
   static DWORD RollBack(const char* base);
 
  private:
