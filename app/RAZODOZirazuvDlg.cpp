@@ -246,6 +246,8 @@ void CRAZODOZirazuvDlg::TakeFiles(const QStringList& paths) {
     }
     m_pPath->setText(names);
   }
+  // The text is shown from its beginning, as it is written.
+  m_pPath->setCursorPosition(0);
   SetFilesCount(count);
   m_bPathEdited = false;
   LoadElementNames();

@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -237,18 +236,22 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
 // Browsing three files through the real file dialog: the names of the first
 // and the last file are listed, each once, the first file's spelling kept.
 TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
-  auto type = [](QFileDialog* d, const std::string& text) {
+  const std::string folder = dir_.Path();
+  // Types into the file dialog's name field and presses Enter, once the
+  // dialog has listed the folder's files (it lists them in the background).
+  auto type = [&](QFileDialog* d, const std::string& text) {
     auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    auto* view = d->findChild<QListView*>("listView");
     ASSERT_NE(name, nullptr);
-    name->clear();
-    QTest::keyClicks(name, QString::fromStdString(text));
-    // The completion list that typing opens is closed before Enter.
-    if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
-      QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    ASSERT_NE(view, nullptr);
+    if (d->directory().absolutePath().toStdString() == folder) {
+      ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }));
     }
+    // (Set at once: typing opens the completion list, which takes the keys
+    // when it comes up late.)
+    name->setText(QString::fromStdString(text));
     QTest::keyClick(name, Qt::Key_Return);
   };
-  const std::string folder = dir_.Path();
   // Browse, act in the file dialog; the window system then gives the focus
   // back to the dialog.
   auto browse = [&](std::function<void(QFileDialog*)> act) {
