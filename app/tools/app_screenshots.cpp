@@ -8,9 +8,9 @@
 //                            both framed with their titles
 // Each window is shown, waited for until painted and grabbed from the X
 // server. It also prints the time from the program's start to the visible
-// dialog, and checks that a title set during a run (which processes no
-// events) reaches the X server at once. Exits non-zero when a picture is
-// blank or a check fails.
+// dialog (start-up's association look-ups included), and checks that a
+// title set during a run (which processes no events) reaches the X server at
+// once. Exits non-zero when a picture is blank or a check fails.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +29,7 @@
 #include "app/RAZODOZirazuvApp.h"
 #include "app/RAZODOZirazuvDlg.h"
 #include "app/SampleArchive.h"
+#include "app/ViewerPrograms.h"
 #include "ui/MessageBoxEx.h"
 #include "ui/Resources.h"
 
@@ -157,23 +158,15 @@ int main(int argc, char** argv) {
   InitResources();
   QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
 
-  // The sample archive's 5-minute days, in a folder of its own that also
-  // takes the output.
+  // A folder of its own takes the sample archive and the output.
   QTemporaryDir work;
   const QByteArray folder = QFile::encodeName(work.path());
-  if (const DWORD code = WriteSampleArchive(folder.constData()); code != 0) {
-    std::fprintf(stderr, "sample archive: error %u\n", code);
-    return 1;
-  }
-  QStringList days;
-  for (int i = 0; i < g_SampleDatabaseCount; ++i) {
-    if (!g_SampleDatabases[i].twentySeconds) {
-      days.append(QFile::decodeName(
-          SampleDatabasePath(folder.constData(), g_SampleDatabases[i]).GetText()));
-    }
-  }
 
+  // What start-up does before the dialog: the two association look-ups
+  // (the program's messages about missing ones left out).
   CRAZODOZirazuvApp app;
+  FindAssociatedProgram(".XLS", app.m_szSpreadsheetEditor);
+  FindAssociatedProgram(".TXT", app.m_szTextEditor);
   app.m_ProgramFolder = (folder + "/").constData();
   CRAZODOZirazuvDlg dlg(&app);
   dlg.m_nExtractTo = 0;  // "File Only": no viewer is started
@@ -185,6 +178,19 @@ int main(int argc, char** argv) {
   std::printf("start to visible dialog: %lld ms\n", static_cast<long long>(visibleMs));
   Settle();
   Save(Composite({&dlg}), "main_empty");
+
+  // The sample archive's 5-minute days.
+  if (const DWORD code = WriteSampleArchive(folder.constData()); code != 0) {
+    std::fprintf(stderr, "sample archive: error %u\n", code);
+    return 1;
+  }
+  QStringList days;
+  for (int i = 0; i < g_SampleDatabaseCount; ++i) {
+    if (!g_SampleDatabases[i].twentySeconds) {
+      days.append(QFile::decodeName(
+          SampleDatabasePath(folder.constData(), g_SampleDatabases[i]).GetText()));
+    }
+  }
 
   // Files chosen, a few elements selected, two more picked in the list.
   dlg.TakeFiles(days);
