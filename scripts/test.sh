@@ -4,15 +4,29 @@
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threaded tests under ThreadSanitizer and the fuzz targets for a bounded
 # time. Exits non-zero when anything fails.
+#
+#   scripts/test.sh [main|asan|tsan|fuzz]
+#
+# With a stage named, only that stage is built and run (main without the
+# screenshots).
 set -u
-cd "$(dirname "$0")/.."
+only=${1:-}
+case "$only" in
+  "" | main | asan | tsan | fuzz) ;;
+  *) echo "usage: scripts/test.sh [main|asan|tsan|fuzz]" >&2; exit 2 ;;
+esac
+cd "$(dirname "$0")/.." || exit 1
 scripts/setup.sh || exit 1
 JOBS=$(nproc 2>/dev/null || echo 2)
 status=0
 
-# stage <build dir> <ctest args> -- <cmake args...>
+# stage <build dir> <ctest args> <cmake args...>; skipped when another stage
+# was named.
 stage() {
   dir=$1; shift
+  if [ -n "$only" ] && [ "build/$only" != "$dir" ]; then
+    return
+  fi
   ctest_args=$1; shift
   echo "==== $dir" >&2
   if ! cmake -S . -B "$dir" -G Ninja -DKV_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
@@ -28,7 +42,9 @@ stage() {
 mkdir -p build
 stage build/main ""
 # The windows in real windows on a virtual X server (skipped without xvfb-run).
-scripts/screenshots.sh || status=1
+if [ -z "$only" ]; then
+  scripts/screenshots.sh || status=1
+fi
 stage build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address,undefined \
   -DCMAKE_CXX_FLAGS=-O1
 stage build/fuzz "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
