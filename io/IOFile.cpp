@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "lib/CriticalSectionLock.h"
+
 namespace {
 
 constexpr uint64_t kMaxPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -260,11 +262,9 @@ uint64_t CIOFile::SeekRead(int64_t offset, DWORD method) {
       return ReadPosition;
     }
   }
-  EnterCriticalSection(&ReadLock);
+  CCriticalSectionLock lock(&ReadLock);
   ReadPosition = ApplyReadRule(ReadPosition, FileSize, offset, method);
-  const uint64_t position = ReadPosition;
-  LeaveCriticalSection(&ReadLock);
-  return position;
+  return ReadPosition;
 }
 
 void CIOFile::SeekWrite(int64_t offset, DWORD method) {
@@ -276,32 +276,26 @@ DWORD CIOFile::SetLength(uint64_t length) {
     return ERROR_BAD_DEVICE;
   }
   WaitSendDrained(INFINITE);
-  EnterCriticalSection(&WriteLock);
-  EnterCriticalSection(&ReadLock);
+  CCriticalSectionLock writeLock(&WriteLock);
+  CCriticalSectionLock readLock(&ReadLock);
   LONG high = static_cast<LONG>(static_cast<uint32_t>(length >> 32));
   SetLastError(0);
   const DWORD low =
       SetFilePointer(Handle, static_cast<LONG>(static_cast<uint32_t>(length)), &high, FILE_BEGIN);
-  DWORD code = 0;
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
-    code = GetLastError();
-  } else if (!SetEndOfFile(Handle)) {
-    code = GetLastError();
-    if (code == 0) {
-      code = ERROR_WRITE_FAULT;
-    }
-  } else {
-    FileSize = length;
-    if (ReadPosition > length) {
-      ReadPosition = length;
-    }
-    if (WritePosition > length) {
-      WritePosition = length;
-    }
+    return GetLastError();
   }
-  LeaveCriticalSection(&ReadLock);
-  LeaveCriticalSection(&WriteLock);
-  return code;
+  if (!SetEndOfFile(Handle)) {
+    return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+  }
+  FileSize = length;
+  if (ReadPosition > length) {
+    ReadPosition = length;
+  }
+  if (WritePosition > length) {
+    WritePosition = length;
+  }
+  return 0;
 }
 
 bool CIOFile::WaitForReceiveWork() {
@@ -328,72 +322,78 @@ bool CIOFile::ReceiveOne() {
   }
   ReadRequests.Unlock();
 
-  EnterCriticalSection(&ReadLock);
-  const uint64_t size = FileSize;
-  const uint64_t position = ApplyReadRule(ReadPosition, size, request.Offset, request.MoveMethod);
-  ReadPosition = position;
-  // No more than the file holds from the position on: a large request on a
-  // small file takes no large block. At the end one byte is asked for, which
-  // the system answers with its end-of-file code.
-  DWORD bytes = request.Size;
-  if (position < size && size - position < bytes) {
-    bytes = static_cast<DWORD>(size - position);
-  } else if (position >= size) {
-    bytes = 1;
-  }
-  ReceiveBuffer.ReserveEmpty(static_cast<int>(bytes));
-  ReceiveBuffer.RequestID = static_cast<int>(request.RequestID);
-  ReceiveBuffer.Offset = request.Offset;
-  ReceiveBuffer.MoveMethod = request.MoveMethod;
-  OVERLAPPED overlapped{};
-  SetOffset(&overlapped, position);
-  overlapped.hEvent = done;
+  // Under ReadLock: position, transfer and the advance of ReadPosition. The
+  // outcome is reported once the lock is left.
+  DWORD code = 0;
+  bool fault = false;    // the transfer failed: what the system still holds is cancelled
+  bool stopped = false;  // the worker was told to stop during the transfer
   DWORD transferred = 0;
-  if (!ReadFile(Handle, ReceiveBuffer.GetBuffer(), bytes, &transferred, &overlapped)) {
-    DWORD code = GetLastError();
-    if (code != ERROR_IO_PENDING) {
-      LeaveCriticalSection(&ReadLock);
-      PushReceiveError(code != 0 ? code : ERROR_READ_FAULT);
-      CancelIo(Handle);
-      CloseHandle(done);
-      ReceiveBuffer.Reset();
-      return true;
+  {
+    CCriticalSectionLock lock(&ReadLock);
+    const uint64_t size = FileSize;
+    const uint64_t position = ApplyReadRule(ReadPosition, size, request.Offset, request.MoveMethod);
+    ReadPosition = position;
+    // No more than the file holds from the position on: a large request on a
+    // small file takes no large block. At the end one byte is asked for, which
+    // the system answers with its end-of-file code.
+    DWORD bytes = request.Size;
+    if (position < size && size - position < bytes) {
+      bytes = static_cast<DWORD>(size - position);
+    } else if (position >= size) {
+      bytes = 1;
     }
-    const HANDLE handles[] = {ReceiveStopEvent, done};
-    if (WaitAny(handles, 2, INFINITE) != 1) {
-      CancelAndSettle(Handle, &overlapped);
-      LeaveCriticalSection(&ReadLock);
-      CloseHandle(done);
-      ReceiveBuffer.Reset();
-      return false;
-    }
-    if (!GetOverlappedResult(Handle, &overlapped, &transferred, FALSE)) {
+    ReceiveBuffer.ReserveEmpty(static_cast<int>(bytes));
+    ReceiveBuffer.RequestID = static_cast<int>(request.RequestID);
+    ReceiveBuffer.Offset = request.Offset;
+    ReceiveBuffer.MoveMethod = request.MoveMethod;
+    OVERLAPPED overlapped{};
+    SetOffset(&overlapped, position);
+    overlapped.hEvent = done;
+    if (!ReadFile(Handle, ReceiveBuffer.GetBuffer(), bytes, &transferred, &overlapped)) {
       code = GetLastError();
-      PushReceiveError(code != 0 ? code : ERROR_READ_FAULT);
-      LeaveCriticalSection(&ReadLock);
-      CancelIo(Handle);
-      CloseHandle(done);
-      ReceiveBuffer.Reset();
-      return true;
+      if (code == ERROR_IO_PENDING) {
+        code = 0;
+        const HANDLE handles[] = {ReceiveStopEvent, done};
+        if (WaitAny(handles, 2, INFINITE) != 1) {
+          CancelAndSettle(Handle, &overlapped);
+          stopped = true;
+        } else if (!GetOverlappedResult(Handle, &overlapped, &transferred, FALSE)) {
+          code = GetLastError();
+          fault = true;
+        }
+      } else {
+        fault = true;
+      }
+      if (fault && code == 0) {
+        code = ERROR_READ_FAULT;
+      }
+    }
+    if (code == 0 && !stopped) {
+      if (transferred > bytes) {
+        transferred = bytes;
+      }
+      if (transferred == 0) {
+        // A read that delivers nothing is the end of the file; without an
+        // answer the caller would wait for ever.
+        code = ERROR_HANDLE_EOF;
+      } else {
+        ReadPosition = position + transferred;
+      }
     }
   }
-  if (transferred > bytes) {
-    transferred = bytes;
+  if (code != 0) {
+    PushReceiveError(code);
+    if (fault) {
+      CancelIo(Handle);
+    }
   }
-  if (transferred == 0) {
-    // A read that delivers nothing is the end of the file; without an answer
-    // the caller would wait for ever.
-    LeaveCriticalSection(&ReadLock);
-    PushReceiveError(ERROR_HANDLE_EOF);
-    CloseHandle(done);
-    ReceiveBuffer.Reset();
-    return true;
-  }
-  ReadPosition = position + transferred;
-  LeaveCriticalSection(&ReadLock);
   CloseHandle(done);
-  ReceiveBuffer.SetSize(static_cast<int>(transferred), false);
-  return true;
+  if (stopped || code != 0) {
+    ReceiveBuffer.Reset();
+  } else {
+    ReceiveBuffer.SetSize(static_cast<int>(transferred), false);
+  }
+  return !stopped;
 }
 
 bool CIOFile::SendOne(CStream& stream) {
@@ -417,48 +417,49 @@ bool CIOFile::SendOne(CStream& stream) {
     segments[count] = {next->GetBuffer(), static_cast<DWORD>(next->GetCount())};
     bytes += segments[count++].bytes;
   }
-  EnterCriticalSection(&WriteLock);
-  WritePosition = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
   bool stopped = false;
-  DWORD gathered = 0;  // bytes of the gathered transfer that count as written
-  if (count > 1) {
-    DWORD written = 0;
-    if (WriteSegments(segments, count, done, &written, &stopped) != 0 && !stopped) {
-      // Only the streams written whole count; the one the failure falls in
-      // is tried again on its own below and reports it.
-      for (DWORD i = 0; i < count && gathered + segments[i].bytes <= written; ++i) {
-        gathered += segments[i].bytes;
+  {
+    CCriticalSectionLock lock(&WriteLock);
+    WritePosition = ApplyWriteRule(WritePosition, FileSize, stream.Offset, stream.MoveMethod);
+    DWORD gathered = 0;  // bytes of the gathered transfer that count as written
+    if (count > 1) {
+      DWORD written = 0;
+      if (WriteSegments(segments, count, done, &written, &stopped) != 0 && !stopped) {
+        // Only the streams written whole count; the one the failure falls in
+        // is tried again on its own below and reports it.
+        for (DWORD i = 0; i < count && gathered + segments[i].bytes <= written; ++i) {
+          gathered += segments[i].bytes;
+        }
+        AdvanceWritePosition(gathered);
+      } else {
+        gathered = written;
       }
-      AdvanceWritePosition(gathered);
-    } else {
-      gathered = written;
+    }
+    // What the gathered transfer did not write goes stream by stream: a failed
+    // write costs only its own stream, whose code is reported, and the next
+    // stream goes on at the position the last successful write left.
+    for (DWORD i = 0; i < count && !stopped; ++i) {
+      const DWORD size = segments[i].bytes;
+      DWORD at = std::min(gathered, size);
+      gathered -= at;
+      DWORD code = 0;
+      // The system may write fewer bytes than asked: the rest follows at once.
+      while (at < size && code == 0 && !stopped) {
+        const FILE_WRITE_SEGMENT rest = {static_cast<const unsigned char*>(segments[i].buffer) + at,
+                                         size - at};
+        DWORD transferred = 0;
+        code = WriteSegments(&rest, 1, done, &transferred, &stopped);
+        if (code == 0 && transferred == 0) {
+          code = ERROR_WRITE_FAULT;  // no progress: do not loop for ever
+        }
+        at += transferred;
+      }
+      if (code != 0 && !stopped) {
+        PushSendError(code);
+        CancelIo(Handle);
+      }
     }
   }
-  // What the gathered transfer did not write goes stream by stream: a failed
-  // write costs only its own stream, whose code is reported, and the next
-  // stream goes on at the position the last successful write left.
-  for (DWORD i = 0; i < count && !stopped; ++i) {
-    const DWORD size = segments[i].bytes;
-    DWORD at = std::min(gathered, size);
-    gathered -= at;
-    DWORD code = 0;
-    // The system may write fewer bytes than asked: the rest follows at once.
-    while (at < size && code == 0 && !stopped) {
-      const FILE_WRITE_SEGMENT rest = {static_cast<const unsigned char*>(segments[i].buffer) + at,
-                                       size - at};
-      DWORD transferred = 0;
-      code = WriteSegments(&rest, 1, done, &transferred, &stopped);
-      if (code == 0 && transferred == 0) {
-        code = ERROR_WRITE_FAULT;  // no progress: do not loop for ever
-      }
-      at += transferred;
-    }
-    if (code != 0 && !stopped) {
-      PushSendError(code);
-      CancelIo(Handle);
-    }
-  }
-  LeaveCriticalSection(&WriteLock);
   CloseHandle(done);
   return !stopped;
 }
