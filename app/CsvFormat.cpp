@@ -8,27 +8,6 @@ static_assert(sizeof(g_UnknownTypeLine) - 1 == kUnknownTypeLineLength);
 
 namespace {
 
-struct SHeader {
-  const char* text;
-  size_t length;
-};
-
-#define KV_HEADER(text) \
-  { text, sizeof(text) - 1 }
-// In the order of g_TrafficTypes.
-const SHeader kHeaders[kTrafficTypeCount] = {
-    KV_HEADER("Name,Type,Date,Time,Travel Time,#Trips,#Capture Ups,#Capture Dns,#Lanes,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Travel Time,#Trips,#Lanes,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Volume,Occupancy,#Periods,#Loops,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,#Periods,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Volume,ScanCnt,Flag\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Volume,ScanCnt,Flag,#Loops\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,Flags1,Flags2\r\n"),
-    KV_HEADER("Name,Type,Date,Time,Rate,RedViol,Sts\r\n"),
-};
-#undef KV_HEADER
-
 // "00" to "99".
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -172,141 +151,98 @@ inline char* EndLine(char* p) {
   return p + 2;
 }
 
-// The part of a line behind its prefix, one function per type.
-struct SSegment5MLine {
-  static const STimeTexts& Times() { return TimeTexts5M(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SSegment5M r = DecodeSegment5M(b);
-    p = t.Put(p, s);
-    p = TravelTime(p, r.travelTime);
-    p = Field(p, r.trips);
-    p = Field(p, r.captureUps);
-    p = Field(p, r.captureDns);
-    p = Field(p, r.lanes);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+// The fields of a line behind its time, one function per type; each ends
+// before the line's CR LF.
+char* Segment5MFields(char* p, const uint8_t* b) {
+  SSegment5M r = DecodeSegment5M(b);
+  p = TravelTime(p, r.travelTime);
+  p = Field(p, r.trips);
+  p = Field(p, r.captureUps);
+  p = Field(p, r.captureDns);
+  p = Field(p, r.lanes);
+  return Field(p, r.flag);
+}
 
-struct SSmallSegment5MLine {
-  static const STimeTexts& Times() { return TimeTexts5M(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SSmallSegment5M r = DecodeSmallSegment5M(b);
-    p = t.Put(p, s);
-    p = TravelTime(p, r.travelTime);
-    p = Field(p, r.trips);
-    p = Field(p, r.lanes);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+char* SmallSegment5MFields(char* p, const uint8_t* b) {
+  SSmallSegment5M r = DecodeSmallSegment5M(b);
+  p = TravelTime(p, r.travelTime);
+  p = Field(p, r.trips);
+  p = Field(p, r.lanes);
+  return Field(p, r.flag);
+}
 
-struct SLoop5MLine {
-  static const STimeTexts& Times() { return TimeTexts5M(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SLoop5M r = DecodeLoop5M(b);
-    p = t.Put(p, s);
-    p = Field(p, r.volume);
-    p = Tenths(p, r.occupancy);
-    *p++ = '%';
-    p = Field(p, r.periods);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+char* Loop5MFields(char* p, const uint8_t* b) {
+  SLoop5M r = DecodeLoop5M(b);
+  p = Field(p, r.volume);
+  p = Tenths(p, r.occupancy);
+  *p++ = '%';
+  p = Field(p, r.periods);
+  return Field(p, r.flag);
+}
 
-struct SStation5MLine {
-  static const STimeTexts& Times() { return TimeTexts5M(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SStation5M r = DecodeStation5M(b);
-    p = t.Put(p, s);
-    p = Field(p, r.volume);
-    p = Tenths(p, r.occupancy);
-    *p++ = '%';
-    p = Field(p, r.periods);
-    p = Field(p, r.loops);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+char* Station5MFields(char* p, const uint8_t* b) {
+  SStation5M r = DecodeStation5M(b);
+  p = Field(p, r.volume);
+  p = Tenths(p, r.occupancy);
+  *p++ = '%';
+  p = Field(p, r.periods);
+  p = Field(p, r.loops);
+  return Field(p, r.flag);
+}
 
-struct SSpeedTrap5MLine {
-  static const STimeTexts& Times() { return TimeTexts5M(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SSpeedTrap5M r = DecodeSpeedTrap5M(b);
-    p = t.Put(p, s);
-    p = Tenths(p, r.speed);
-    p = Tenths(p, r.length);
-    p = Field(p, r.bin1);
-    p = Field(p, r.bin2);
-    p = Field(p, r.bin3);
-    p = Field(p, r.bin4);
-    p = Field(p, r.periods);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+char* SpeedTrap5MFields(char* p, const uint8_t* b) {
+  SSpeedTrap5M r = DecodeSpeedTrap5M(b);
+  p = Tenths(p, r.speed);
+  p = Tenths(p, r.length);
+  p = Field(p, r.bin1);
+  p = Field(p, r.bin2);
+  p = Field(p, r.bin3);
+  p = Field(p, r.bin4);
+  p = Field(p, r.periods);
+  return Field(p, r.flag);
+}
 
-struct SLoop20SLine {
-  static const STimeTexts& Times() { return TimeTexts20S(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SLoop20S r = DecodeLoop20S(b);
-    p = t.Put(p, s);
-    p = Field(p, r.volume);
-    p = Field(p, r.scanCnt);
-    p = Field(p, r.flag);
-    return EndLine(p);
-  }
-};
+char* Loop20SFields(char* p, const uint8_t* b) {
+  SLoop20S r = DecodeLoop20S(b);
+  p = Field(p, r.volume);
+  p = Field(p, r.scanCnt);
+  return Field(p, r.flag);
+}
 
-struct SStation20SLine {
-  static const STimeTexts& Times() { return TimeTexts20S(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SStation20S r = DecodeStation20S(b);
-    p = t.Put(p, s);
-    p = Field(p, r.volume);
-    p = Field(p, r.scanCnt);
-    p = Field(p, r.flag);
-    p = Field(p, r.loops);
-    return EndLine(p);
-  }
-};
+char* Station20SFields(char* p, const uint8_t* b) {
+  SStation20S r = DecodeStation20S(b);
+  p = Field(p, r.volume);
+  p = Field(p, r.scanCnt);
+  p = Field(p, r.flag);
+  return Field(p, r.loops);
+}
 
-struct SSpeedTrap20SLine {
-  static const STimeTexts& Times() { return TimeTexts20S(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SSpeedTrap20S r = DecodeSpeedTrap20S(b);
-    p = t.Put(p, s);
-    p = Tenths(p, r.speed);
-    p = Tenths(p, r.length);
-    p = Field(p, r.bin1);
-    p = Field(p, r.bin2);
-    p = Field(p, r.bin3);
-    p = Field(p, r.bin4);
-    p = Field(p, r.flags1);
-    p = Field(p, r.flags2);
-    return EndLine(p);
-  }
-};
+char* SpeedTrap20SFields(char* p, const uint8_t* b) {
+  SSpeedTrap20S r = DecodeSpeedTrap20S(b);
+  p = Tenths(p, r.speed);
+  p = Tenths(p, r.length);
+  p = Field(p, r.bin1);
+  p = Field(p, r.bin2);
+  p = Field(p, r.bin3);
+  p = Field(p, r.bin4);
+  p = Field(p, r.flags1);
+  return Field(p, r.flags2);
+}
 
-struct SMeteredLane20SLine {
-  static const STimeTexts& Times() { return TimeTexts20S(); }
-  static char* Tail(char* p, uint32_t s, const uint8_t* b, const STimeTexts& t) {
-    SMeteredLane20S r = DecodeMeteredLane20S(b);
-    p = t.Put(p, s);
-    p = Tenths(p, r.rate);
-    p = Field(p, r.redViol);
-    p = Field(p, r.sts);
-    return EndLine(p);
-  }
-};
+char* MeteredLane20SFields(char* p, const uint8_t* b) {
+  SMeteredLane20S r = DecodeMeteredLane20S(b);
+  p = Tenths(p, r.rate);
+  p = Field(p, r.redViol);
+  return Field(p, r.sts);
+}
 
 constexpr size_t kFixedPrefixBytes = 64;
 
-template <class Line>
+// A line is its prefix, its slot's time, its record's fields and CR LF.
+template <const STimeTexts& (*Times)(), char* (*Fields)(char*, const uint8_t*)>
 size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8_t* records,
              size_t recordSize, size_t count, size_t stopAfter, char* out, size_t* linesWritten) {
-  const STimeTexts& times = Line::Times();
+  const STimeTexts& times = Times();
   // A prefix that fits kFixedPrefixBytes goes out as one block of that fixed
   // size, far cheaper per line than a copy of a variable length; the bytes
   // behind the prefix are then overwritten by the line's tail or the next
@@ -323,8 +259,8 @@ size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8
     } else {
       std::memcpy(p, prefix, prefixLength);
     }
-    p = Line::Tail(p + prefixLength, slot + static_cast<uint32_t>(n), records + n * recordSize,
-                   times);
+    p = times.Put(p + prefixLength, slot + static_cast<uint32_t>(n));
+    p = EndLine(Fields(p, records + n * recordSize));
     ++n;
     if (static_cast<size_t>(p - out) > stopAfter) break;
   }
@@ -332,11 +268,44 @@ size_t Lines(const char* prefix, size_t prefixLength, uint32_t slot, const uint8
   return static_cast<size_t>(p - out);
 }
 
+// What the lines of one traffic type are made of.
+struct SLineFormat {
+  const char* header;  // with its CR LF
+  size_t headerLength;
+  size_t (*lines)(const char* prefix, size_t prefixLength, uint32_t slot, const uint8_t* records,
+                  size_t recordSize, size_t count, size_t stopAfter, char* out,
+                  size_t* linesWritten);
+};
+
+#define KV_LINE_FORMAT(header, times, fields) \
+  { header, sizeof(header) - 1, Lines<times, fields> }
+// In the order of g_TrafficTypes.
+const SLineFormat kLineFormats[kTrafficTypeCount] = {
+    KV_LINE_FORMAT(
+        "Name,Type,Date,Time,Travel Time,#Trips,#Capture Ups,#Capture Dns,#Lanes,Flag\r\n",
+        TimeTexts5M, Segment5MFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Travel Time,#Trips,#Lanes,Flag\r\n", TimeTexts5M,
+                   SmallSegment5MFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n", TimeTexts5M,
+                   Loop5MFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,#Loops,Flag\r\n", TimeTexts5M,
+                   Station5MFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,#Periods,Flag\r\n",
+                   TimeTexts5M, SpeedTrap5MFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag\r\n", TimeTexts20S, Loop20SFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag,#Loops\r\n", TimeTexts20S,
+                   Station20SFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,Flags1,Flags2\r\n",
+                   TimeTexts20S, SpeedTrap20SFields),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Rate,RedViol,Sts\r\n", TimeTexts20S, MeteredLane20SFields),
+};
+#undef KV_LINE_FORMAT
+
 }  // namespace
 
-const char* CsvHeaderLine(int typeIndex) { return kHeaders[typeIndex].text; }
+const char* CsvHeaderLine(int typeIndex) { return kLineFormats[typeIndex].header; }
 
-size_t CsvHeaderLineLength(int typeIndex) { return kHeaders[typeIndex].length; }
+size_t CsvHeaderLineLength(int typeIndex) { return kLineFormats[typeIndex].headerLength; }
 
 size_t FormatLinePrefix(int typeIndex, const char* name, size_t nameLength, unsigned month,
                         unsigned day, unsigned year, char* out) {
@@ -361,37 +330,8 @@ size_t FormatLinePrefix(int typeIndex, const char* name, size_t nameLength, unsi
 size_t FormatDataLines(int typeIndex, const char* prefix, size_t prefixLength, uint32_t firstSlot,
                        const uint8_t* records, size_t recordSize, size_t count, size_t stopAfter,
                        char* out, size_t* linesWritten) {
-  switch (g_TrafficTypes[typeIndex].code) {
-    case Segment5M:
-      return Lines<SSegment5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                   stopAfter, out, linesWritten);
-    case SmallSegment5M:
-      return Lines<SSmallSegment5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                        stopAfter, out, linesWritten);
-    case Loop5M:
-      return Lines<SLoop5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                stopAfter, out, linesWritten);
-    case Station5M:
-      return Lines<SStation5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                   stopAfter, out, linesWritten);
-    case SpeedTrap5M:
-      return Lines<SSpeedTrap5MLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                     stopAfter, out, linesWritten);
-    case Loop20S:
-      return Lines<SLoop20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                 stopAfter, out, linesWritten);
-    case Station20S:
-      return Lines<SStation20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                    stopAfter, out, linesWritten);
-    case SpeedTrap20S:
-      return Lines<SSpeedTrap20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                      stopAfter, out, linesWritten);
-    case MeteredLane20S:
-      return Lines<SMeteredLane20SLine>(prefix, prefixLength, firstSlot, records, recordSize, count,
-                                        stopAfter, out, linesWritten);
-  }
-  *linesWritten = 0;
-  return 0;
+  return kLineFormats[typeIndex].lines(prefix, prefixLength, firstSlot, records, recordSize, count,
+                                       stopAfter, out, linesWritten);
 }
 
 size_t FormatDataLine(int typeIndex, const char* prefix, size_t prefixLength, uint32_t slot,
