@@ -28,13 +28,15 @@
 //     0: max(offset, 0); 1: WritePosition + offset; 2: FileSize + offset
 //     (each at least 0); other values: unchanged.
 //
-// Codes: 0 success; 1200 closed; 1160 read of an empty file; 1782 a transfer
-// of 0 bytes; 995 the threads were stopped (or a worker ended) while the
-// caller waited; 87 a read larger than a stream can hold; otherwise the
-// system's code (38 for a read at the end of the file, 112 for a full disk,
-// ...). A failed write is reported by the caller's next WaitForSendIdle: the
-// flushes inside Read, SetLength and Close wait for the writes but leave
-// their errors queued. A failed read is reported by the Read that waits.
+// Codes: 0 success; ERROR_BAD_DEVICE closed; ERROR_SOURCE_ELEMENT_EMPTY read
+// of an empty file; RPC_X_BYTE_COUNT_TOO_SMALL a transfer of 0 bytes;
+// ERROR_OPERATION_ABORTED the threads were stopped (or a worker ended) while
+// the caller waited; ERROR_INVALID_PARAMETER a read larger than a stream can
+// hold; otherwise the system's code (ERROR_HANDLE_EOF for a read at the end
+// of the file, ERROR_DISK_FULL for a full disk, ...). A failed write is
+// reported by the caller's next WaitForSendIdle: the flushes inside Read,
+// SetLength and Close wait for the writes but leave their errors queued. A
+// failed read is reported by the Read that waits.
 //
 // Thread safety: one owner thread calls the public operations. The receive
 // thread holds ReadLock for the whole of one read (positioning, transfer,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/ErrorText.h"
+#include "lib/SortedSearch.h"
 
 namespace {
 
@@ -404,17 +405,10 @@ void CIOObject::QueueForSending(CStream* stream) {
   SendQueue.Lock();
   // Behind every queued stream whose Priority is less than or equal to this
   // one's, so equal priorities leave in the order they were sent.
-  int lo = m_nSendHead;
-  int hi = SendQueue.GetCount();
-  while (hi > lo) {
-    const int mid = lo + (hi - lo) / 2;
-    if (stream->Priority < SendQueue[mid]->Priority) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  SendQueue.CScalarArray<CStream*>::InsertAt(lo, stream);  // the queue owns it
+  const int place = SortedPosition(m_nSendHead, SendQueue.GetCount(), [&](int i) {
+    return stream->Priority < SendQueue[i]->Priority;
+  });
+  SendQueue.CScalarArray<CStream*>::InsertAt(place, stream);  // the queue owns it
   m_nSendQueueBytes += static_cast<uint64_t>(stream->GetCount());
   const bool full = m_nSendQueueBytes > kSendQueueLimit;
   if (full && !m_bSendQueueFull) {

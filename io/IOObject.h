@@ -20,7 +20,8 @@
 // derived class calls StartThreads once its handle is open and Shutdown
 // before it closes the handle. When one worker ends on its own, the other
 // ends at its next wait (both watch ThreadExitEvent), and WaitForSendIdle
-// answers 995 until the threads are restarted or the object is closed.
+// answers ERROR_OPERATION_ABORTED until the threads are restarted or the
+// object is closed.
 //
 // Thread safety: one owner thread calls the public operations (the stop
 // operations may also come from another thread while the owner waits). The
@@ -88,15 +89,15 @@ class CIOObject {
 
   // --- Owner operations. ---
 
-  // Queues a copy of `stream` for the send worker: 0, 1200 when not open,
-  // 1782 for an empty stream. Returns at once while the queued bytes (the
-  // queue and the stream being sent) stay within kSendQueueLimit. Beyond it
-  // the stream is queued and Send waits until the send worker has brought
-  // the queued bytes down to kSendQueueResume, or until a worker has ended
-  // or the threads were stopped (then it returns at once, as below the
-  // limit). The memory held by a slow device therefore stays bounded.
-  // Because of that wait, Send must not be called while holding a lock the
-  // send worker takes (CIOFile::WriteLock).
+  // Queues a copy of `stream` for the send worker: 0, ERROR_BAD_DEVICE when
+  // not open, RPC_X_BYTE_COUNT_TOO_SMALL for an empty stream. Returns at once
+  // while the queued bytes (the queue and the stream being sent) stay within
+  // kSendQueueLimit. Beyond it the stream is queued and Send waits until the
+  // send worker has brought the queued bytes down to kSendQueueResume, or
+  // until a worker has ended or the threads were stopped (then it returns at
+  // once, as below the limit). The memory held by a slow device therefore
+  // stays bounded. Because of that wait, Send must not be called while
+  // holding a lock the send worker takes (CIOFile::WriteLock).
   DWORD Send(const CStream& stream);
   // Send, then stream.Reset(), in every case; the stream's bytes move into
   // the queue instead of being copied, the stream keeping a recycled block
@@ -112,11 +113,13 @@ class CIOObject {
   static constexpr uint64_t kSendQueueResume = kSendQueueLimit - kSendQueueLimit / 4;
   // Waits up to `timeout` ms (INFINITE: no limit) until every queued stream
   // has been sent; then the oldest send error (taken from the list) or 0.
-  // 1200 when not open, 258 on time-out, 995 when a worker has ended or the
-  // threads were stopped.
+  // ERROR_BAD_DEVICE when not open, WAIT_TIMEOUT on time-out,
+  // ERROR_OPERATION_ABORTED when a worker has ended or the threads were
+  // stopped.
   DWORD WaitForSendIdle(DWORD timeout);
   // Moves the received stream whose RequestID is `id` (the oldest such) into
-  // `stream`, bytes and header fields; 4317 when there is none.
+  // `stream`, bytes and header fields; ERROR_INVALID_OPERATION when there is
+  // none.
   DWORD TakeReceived(CStream& stream, int id);
   // Append a code for the owner (called by the workers).
   void PushReceiveError(DWORD code);
@@ -148,7 +151,7 @@ class CIOObject {
   CStream* TakeContinuingSend(uint64_t maxBytes);
   static constexpr int kMaxTakenSends = 63;
   // Waits until the send queue has been drained, leaving the error list as
-  // it is: 0 (idle), 258 or 995.
+  // it is: 0 (idle), WAIT_TIMEOUT or ERROR_OPERATION_ABORTED.
   DWORD WaitSendDrained(DWORD timeout);
   // Starts one worker; 0 or the system's code (never 0 on failure).
   DWORD StartWorker(unsigned (*proc)(void*), HANDLE& thread);

@@ -279,22 +279,22 @@ TEST(IOObjectTest, LongQueueKeepsItsOrderWhileTheWorkerDrainsIt) {
 TEST(IOObjectTest, SendErrorsComeBackOldestFirst) {
   CMemoryDevice device;
   ASSERT_EQ(device.StartThreads(), 0u);
-  ASSERT_EQ(device.Send(MakeStream("!112")), 0u);
+  ASSERT_EQ(device.Send(MakeStream("!" + std::to_string(ERROR_DISK_FULL))), 0u);
   ASSERT_EQ(device.Send(MakeStream("ok")), 0u);
-  ASSERT_EQ(device.Send(MakeStream("!5")), 0u);
-  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 112u);
+  ASSERT_EQ(device.Send(MakeStream("!" + std::to_string(ERROR_ACCESS_DENIED))), 0u);
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), ERROR_DISK_FULL);
   EXPECT_TRUE(device.SendErrorSet());
-  EXPECT_EQ(device.WaitForSendIdle(INFINITE), 5u);
+  EXPECT_EQ(device.WaitForSendIdle(INFINITE), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(device.SendErrorSet());
   EXPECT_EQ(device.WaitForSendIdle(INFINITE), 0u);
   // The worker went on after each error.
   EXPECT_EQ(device.Sent().size(), 3u);
 
   // Pushed and popped directly.
-  device.PushReceiveError(38);
-  device.PushReceiveError(6);
-  EXPECT_EQ(device.PopReceiveError(), 38u);
-  EXPECT_EQ(device.PopReceiveError(), 6u);
+  device.PushReceiveError(ERROR_HANDLE_EOF);
+  device.PushReceiveError(ERROR_INVALID_HANDLE);
+  EXPECT_EQ(device.PopReceiveError(), ERROR_HANDLE_EOF);
+  EXPECT_EQ(device.PopReceiveError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(device.PopReceiveError(), 0u);
   EXPECT_EQ(device.PopSendError(), 0u);
 }

@@ -142,40 +142,18 @@ class CAdrArray : public CScalarArray<T*> {
   }
   // Ascending: behind all equal objects; descending: in front of them.
   virtual int FindInsertPosition(const T& key, bool ascending) {
-    int lo = 0;
-    int hi = m_nCount;
-    while (hi > lo) {
-      const int mid = lo + (hi - lo) / 2;
-      const T& e = *m_pBuffer[mid];
-      const bool left = ascending ? key < e : !(key < e);
-      if (left) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return lo;
+    return SortedPosition(0, m_nCount, [&](int i) { return (key < *m_pBuffer[i]) == ascending; });
   }
   virtual int InsertSorted(T* object, bool ascending) {
     return InsertAt(FindInsertPosition(*object, ascending), object);
   }
   // An equal object found: its index, nothing inserted.
   virtual int InsertSortedUnique(T* object, bool ascending) {
-    int lo = 0;
-    int hi = m_nCount;
-    while (hi > lo) {
-      const int mid = lo + (hi - lo) / 2;
-      const T& x = *m_pBuffer[mid];
-      if (*object == x) {
-        return mid;
-      }
-      if ((*object < x) == ascending) {  // ascending: object less
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return InsertAt(lo, object);
+    bool found = false;
+    const int i = SortedFindOrPosition(
+        0, m_nCount, [&](int k) { return *object == *m_pBuffer[k]; },
+        [&](int k) { return (*object < *m_pBuffer[k]) == ascending; }, &found);
+    return found ? i : InsertAt(i, object);
   }
   // dest[i] is assigned the object of element index + i; returns how many.
   virtual int CopyObjectsTo(T* dest, int index, int n) {

@@ -37,6 +37,7 @@
 #include <type_traits>
 
 #include "lib/ScalarMemMgr.h"
+#include "lib/SortedSearch.h"
 
 template <typename T>
 class CScalarArray {
@@ -226,19 +227,7 @@ class CScalarArray {
   // Where key goes: ascending behind all equal elements, descending in front
   // of them.
   virtual int FindInsertPosition(const T& key, bool ascending) {
-    int lo = 0;
-    int hi = m_nCount;
-    while (hi > lo) {
-      const int mid = lo + (hi - lo) / 2;
-      const T& e = m_pBuffer[mid];
-      const bool left = ascending ? Less(key, e) : !Less(key, e);
-      if (left) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return lo;
+    return SortedPosition(0, m_nCount, [&](int i) { return Less(key, m_pBuffer[i]) == ascending; });
   }
   virtual int InsertSorted(const T& e, bool ascending) {
     return InsertAt(FindInsertPosition(e, ascending), e);
@@ -246,21 +235,11 @@ class CScalarArray {
   // An equal element found: its index, nothing inserted; else e inserted at
   // its position.
   virtual int InsertSortedUnique(const T& e, bool ascending) {
-    int lo = 0;
-    int hi = m_nCount;
-    while (hi > lo) {
-      const int mid = lo + (hi - lo) / 2;
-      const T& x = m_pBuffer[mid];
-      if (Equal(e, x)) {
-        return mid;
-      }
-      if (Less(e, x) == ascending) {  // ascending: e less
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return InsertAt(lo, e);
+    bool found = false;
+    const int i = SortedFindOrPosition(
+        0, m_nCount, [&](int k) { return Equal(e, m_pBuffer[k]); },
+        [&](int k) { return Less(e, m_pBuffer[k]) == ascending; }, &found);
+    return found ? i : InsertAt(i, e);
   }
   // Removes min(n, count - index) elements from index on.
   virtual void RemoveAt(int index, int n) {
