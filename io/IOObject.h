@@ -128,7 +128,8 @@ class CIOObject {
   DWORD PopReceiveError();
   DWORD PopSendError();
   // The message for a code: the system's text (without its line break) below
-  // 65536, the library's texts for 65536..65540, else "Windows Error Code %u".
+  // 65536, the library's texts for KV_ERROR_FRAMING..KV_ERROR_DATA_TRUNCATED,
+  // else "Windows Error Code %u".
   // `text`, when given, comes first, directly in front of the message.
   static CStr<char, wchar_t> GetErrorText(DWORD code, const char* text = nullptr);
 

@@ -4,8 +4,9 @@
 // - below 65536: the system's message text for the code without the line
 //   break the system ends it with; "Windows Error Code %u" when the system
 //   has no text for it;
-// - 65536 to 65540: the library's own five texts (line and data conditions);
-// - above 65540: "Windows Error Code %u" filled with the code.
+// - KV_ERROR_FRAMING to KV_ERROR_DATA_TRUNCATED (65536 to 65540): the
+//   library's own five texts (line and data conditions);
+// - above KV_ERROR_DATA_TRUNCATED: "Windows Error Code %u" filled with the code.
 // The wide form gives the same texts, converted from the system code page.
 //
 // Thread safety: every function may be called from any thread; none changes
@@ -21,7 +22,8 @@ constexpr DWORD KV_ERROR_PARITY = 0x10002;          // 65538
 constexpr DWORD KV_ERROR_WARNING = 0x10003;         // 65539
 constexpr DWORD KV_ERROR_DATA_TRUNCATED = 0x10004;  // 65540
 
-// The library's own text for 65536 to 65540; null for every other code.
+// The library's own text for KV_ERROR_FRAMING to KV_ERROR_DATA_TRUNCATED;
+// null for every other code.
 const char* GetLibraryErrorText(DWORD code);
 
 // The message for code (never empty).
