@@ -1,6 +1,6 @@
 #pragma once
 // Binary search over the half-open index range [lo, hi) of a sorted
-// sequence, shared by the sorted operations of the arrays and the file
+// sequence, shared by the sorted operations of the arrays and the I/O
 // object's send queue. The caller reads the elements; the search only picks
 // the indices to probe.
 //
