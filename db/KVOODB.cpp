@@ -242,7 +242,12 @@ DWORD CKVOODB::LoadDatabase() {
     if (rc != 0) return fail(rc);
 
     // The .KVO header sets the field offsets from here on; it must agree
-    // with the .DAT header in everything but its own file size.
+    // with the .DAT header in everything but its own file size, its format
+    // included. The numbers of the two formats differ in width, so the
+    // offsets of one header do not fit the other: every field read would
+    // find the two copies different, and a field written into both (the
+    // File Write Time of every writable close) would overwrite the line ends
+    // of the .DAT header and leave a database that no longer opens.
     int32_t kvoFormat = -1;
     rc = ReadHeader(kvoFile, header, kvoFormat, fieldOffset);
     if (rc != 0) return fail(rc);

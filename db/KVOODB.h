@@ -393,11 +393,15 @@ class CKVOODB : public CThreadAccessControl {
   struct SCompaction;
   // Plans the removal of the deleted elements of an ExpandWrite database:
   // 0 with nothing to do when none is deleted; 87 when the blocks do not lie
-  // as a compaction can move them.
+  // as a compaction can move them; 13 when the .KVO header's Name List Size
+  // is no longer that of the name list in memory.
   DWORD PlanCompaction(SCompaction& plan);
   // Carries the plan out: moves the kept blocks down, zeroes the freed space,
   // rewrites the name list and, last, the headers. The first write error.
   DWORD Compact(const SCompaction& plan);
+  // The number in the header field `slot` of `file` (the .DAT or the .KVO
+  // alone), read from the file as it is now.
+  DWORD ReadHeaderNumber(CIOFile& file, int32_t slot, uint64_t& value);
 
   // ---- Writing helpers shared by KVOODB_Write.cpp and KVOODB_Mode.cpp ----
   // (defined in KVOODB_Write.cpp)

@@ -212,6 +212,23 @@ TEST_F(KVOODBMode, ConversionsOfTheExample) {
   }
 }
 
+TEST_F(KVOODBMode, TitleWithALoneLineFeedOrReturnConvertsBothWays) {
+  // Only CR LF ends the title line; a lone LF or CR is title text and
+  // travels through both conversions unchanged.
+  CDbBuilder b = Example(false);
+  b.title = "Morning\npeak\rday";
+  ASSERT_EQ(0u, WriteAndOpen(b, FixedWrite));
+  for (int32_t target : {ExpandWrite, FixedRead}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(0u, db.ChangeMode(target));
+    ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), target));
+    CStr<char, wchar_t> title;
+    ASSERT_EQ(0u, db.GetTitle(title));
+    EXPECT_EQ(b.title, std::string(title.GetText()));
+    ExpectPattern(Example(target == ExpandWrite));
+  }
+}
+
 TEST_F(KVOODBMode, WorkedExampleSizesAndOffsets) {
   // FIXED to ExpandWrite: a 1024-byte .KVO and a 4096-byte .DAT with blocks
   // at 512 and 1664; the old 4096-byte file is day_BACKUP.DAT.

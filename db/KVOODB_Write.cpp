@@ -32,11 +32,12 @@ bool IsNumberSlot(int32_t slot) {
 }
 bool IsTimeSlot(int32_t slot) { return slot >= FieldCreationTime && slot <= FieldDataEndTime; }
 
-// A title line must not carry a line break of its own: the reader takes the
-// first CR LF as the end of the title.
+// A title line must not carry a line end of its own: the reader takes the
+// first CR LF as the end of the title. Only CR LF ends a line, so a lone CR
+// or LF is ordinary title text (a title may have come that way from another
+// writer, and a conversion must carry it over).
 bool TitleFits(const char* title) {
-  return title == nullptr ||
-         (std::strchr(title, '\r') == nullptr && std::strchr(title, '\n') == nullptr);
+  return title == nullptr || std::strstr(title, "\r\n") == nullptr;
 }
 
 void PutLe(unsigned char* p, uint64_t value, int bytes) {
@@ -537,7 +538,15 @@ DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplica
     SortElements();
     return code;
   };
+  // The new entries follow the list the .KVO header announces. That is the
+  // list read at open, unless the header changed since; entries appended
+  // after another end would cut off old entries or leave bytes between that
+  // no entry accounts for, so a header out of step refuses the change.
   uint64_t oldNameListSize = EntriesLength(elements, 0, oldCount);
+  uint64_t headerNameListSize = 0;
+  DWORD rc = ReadHeaderNumber(kvoFile, FieldNameListSize, headerNameListSize);
+  if (rc != 0) return undo(rc);
+  if (headerNameListSize != oldNameListSize) return undo(ERROR_INVALID_DATA);
   uint64_t nameListSize = oldNameListSize + EntriesLength(elements, oldCount, count);
   uint64_t start = kHeaderSize;
   if (oldCount > 0) {
@@ -565,7 +574,7 @@ DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplica
   for (int i = oldCount; i < count; ++i) AppendEntry(list, *elements[i]);
   list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
                   static_cast<unsigned char>(0));
-  DWORD rc = QueueAt(kvoFile, list, kHeaderSize + oldNameListSize);
+  rc = QueueAt(kvoFile, list, kHeaderSize + oldNameListSize);
   if (rc == 0) rc = QueueZeros(datFile, FILE_BEGIN, end, ZeroFillSize(end));
   for (CIOFile* file : {&kvoFile, &datFile}) {
     if (rc == 0) rc = QueueValue(*file, FieldNumberOfNames, namesText);
@@ -688,7 +697,8 @@ bool CKVOODB::CloseWritable() {
   // Errors of earlier record writes do not concern the close.
   FlushWrites();
   SCompaction plan;
-  if (PlanCompaction(plan) != 0) plan.needed = false;  // the blocks are not where they should be
+  // A plan refused (blocks or header not as read at open) moves nothing.
+  if (PlanCompaction(plan) != 0) plan.needed = false;
   if (!plan.needed && !stamped) return false;
 
   // The two headers, and for a compaction every byte it moves into and the
@@ -762,6 +772,20 @@ DWORD CKVOODB::PlanCompaction(SCompaction& plan) {
     newEnd += length;
   }
   plan.oldNameListSize = EntriesLength(elements, 0, count);
+
+  // The headers as they are now: the name list must still be the one read at
+  // open (its zero fill reaches exactly to its old end), and the old data
+  // area is what Data Size announces. The freed space is zeroed up to that
+  // end and, should the header count less, up to the end of the last block,
+  // so that no byte of a removed element is left where a later element's
+  // block will lie. Never beyond the file: the file sizes do not change.
+  uint64_t headerNameListSize = 0, headerDataSize = 0;
+  DWORD rc = ReadHeaderNumber(kvoFile, FieldNameListSize, headerNameListSize);
+  if (rc == 0) rc = ReadHeaderNumber(datFile, FieldDataSize, headerDataSize);
+  if (rc != 0) return rc;
+  if (headerNameListSize != plan.oldNameListSize) return ERROR_INVALID_DATA;
+  if (headerDataSize > UINT32_MAX) headerDataSize = UINT32_MAX;
+  if (kHeaderSize + headerDataSize > oldEnd) oldEnd = kHeaderSize + headerDataSize;
   if (oldEnd > datFile.FileSize) oldEnd = datFile.FileSize;
   if (oldEnd < newEnd) oldEnd = newEnd;
   FormatNumber(format, FieldNumberOfNames, kept, plan.namesText);
@@ -774,6 +798,22 @@ DWORD CKVOODB::PlanCompaction(SCompaction& plan) {
   plan.newEnd = newEnd;
   plan.oldEnd = oldEnd;
   plan.needed = true;
+  return 0;
+}
+
+DWORD CKVOODB::ReadHeaderNumber(CIOFile& file, int32_t slot, uint64_t& value) {
+  int32_t width = FieldWidth(format, slot);
+  if (width <= 0 || fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+  CStream bytes;
+  bytes.MoveMethod = FILE_BEGIN;
+  bytes.Offset = fieldOffset[slot];
+  DWORD rc = file.Read(bytes, static_cast<DWORD>(width));
+  if (rc != 0) return rc;
+  if (bytes.GetCount() != width) return ERROR_INVALID_DATA;
+  char text[32];
+  std::memcpy(text, bytes.GetBuffer(), static_cast<size_t>(width));
+  text[width] = '\0';
+  value = ParseDecimal(text);
   return 0;
 }
 

@@ -552,6 +552,63 @@ TEST_F(KVOODBWrite, CloseCompactsTheExample) {
   }
 }
 
+TEST_F(KVOODBWrite, HeaderSizesThatDifferFromTheNameList) {
+  // The EXPAND example with its data end at 3968 and 0xAB bytes from there
+  // to the end of the file, as another writer may leave them. Deleting
+  // STN10 zeroes the freed space up to 512 + the header's Data Size (at
+  // least to the end of the last block, never past the file).
+  struct {
+    const char* what;
+    const char* dataSize;
+    size_t zeroTo;
+  } cases[] = {{"Data Size of the blocks", "    3456", 3968},
+               {"Data Size beyond the blocks", "    3520", 4032},
+               {"Data Size short of the blocks", "    1000", 3968},
+               {"Data Size beyond the file", " 9999999", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDbBuilder b;
+    b.expand = true;
+    b.Add("A1", 1, 4).Add("STN10", 2, 8);
+    b.datOverrides[FieldDataSize] = b.kvoOverrides[FieldDataSize] = c.dataSize;
+    kvtest::SDbFiles files = b.Build();
+    std::fill(files.dat.begin() + 3968, files.dat.end(), 0xAB);
+    ASSERT_TRUE(kvtest::WriteBytes(Dat(), files.dat));
+    ASSERT_TRUE(kvtest::WriteBytes(Kvo(), files.kvo));
+    ASSERT_EQ(0u, db.Open(Dat().c_str(), ExpandWrite));
+    ASSERT_EQ(0u, db.DeleteName("STN10"));
+    db.Close();
+    std::vector<uint8_t> dat = ReadBytes(Dat());
+    ASSERT_EQ(4096u, dat.size());
+    EXPECT_EQ(files.dat[600], dat[600]);  // A1 stays
+    EXPECT_TRUE(AllZero(dat, 1664, c.zeroTo));
+    EXPECT_EQ(std::vector<uint8_t>(4096 - c.zeroTo, 0xAB),
+              std::vector<uint8_t>(dat.begin() + static_cast<long>(c.zeroTo), dat.end()));
+    ASSERT_EQ(0u, db.Open(Dat().c_str(), FixedRead));
+    EXPECT_EQ(1, db.elements.GetCount());
+    db.Close();
+  }
+
+  // A .KVO Name List Size out of step with the list read at open: AddNames
+  // refuses to append (13) and writes nothing; the close compacts nothing.
+  ASSERT_EQ(0u, CreateExample(ExpandWrite));
+  ASSERT_EQ(0u, db.SetIntField(36, FieldNameListSize));
+  uint32_t announced = 0;
+  ASSERT_EQ(0u, db.GetUIntField(FieldNameListSize, announced));  // waits for the write
+  ASSERT_EQ(36u, announced);
+  std::vector<uint8_t> kvo = ReadBytes(Kvo()), dat = ReadBytes(Dat());
+  CObjArray<CKVOO> more = Names({{"C9", 3, 2}});
+  EXPECT_EQ(13u, db.AddNames(more));
+  EXPECT_EQ(2, db.elements.GetCount());
+  EXPECT_EQ(kvo, ReadBytes(Kvo()));
+  EXPECT_EQ(dat, ReadBytes(Dat()));
+  ASSERT_EQ(0u, db.DeleteName("A1"));
+  db.Close();
+  std::vector<uint8_t> after = ReadBytes(Kvo());
+  ASSERT_EQ(kvo.size(), after.size());
+  EXPECT_TRUE(std::equal(kvo.begin() + 512, kvo.end(), after.begin() + 512));
+}
+
 TEST_F(KVOODBWrite, CompactionOfRunsAndOfEverything) {
   // Kept and deleted runs alternate; blocks of several pieces move.
   CObjArray<CKVOO> names = Names({{"K1", 1, 40},
@@ -786,8 +843,11 @@ TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {
   writesLeft = 0;
   EXPECT_EQ(112u, db.AddNames(more));
   writesLeft = -1;
+  // The error was reported once. The failed add left its entry unwritten
+  // and the .KVO header at the old Name List Size: a further add is refused
+  // (13) rather than appended after an entry that is not in the file.
   CObjArray<CKVOO> other = Names({{"C10", 3, 2}});
-  EXPECT_EQ(0u, db.AddNames(other));  // the error was reported once
+  EXPECT_EQ(13u, db.AddNames(other));
   writesLeft = 0;
   EXPECT_EQ(112u, db.RenameName("STN10", "STN1"));
   writesLeft = 0;
