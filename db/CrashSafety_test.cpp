@@ -3,7 +3,8 @@
 //
 // The crash matrix runs each change of a database (a conversion either way, a
 // mode change that compacts, the close of an ExpandWrite database with and
-// without a compaction, a create that replaces a database) in a child
+// without a compaction, names added or renamed, a create that replaces a
+// database) in a child
 // process that is killed at its k-th system call that can change a file
 // (open, write, truncate, fsync, rename, unlink), for k = 1, 2, ... until the
 // change completes. After each stop the database must open (after Recover
@@ -202,6 +203,23 @@ std::vector<SScenario> Scenarios() {
                   OpenThen(ExpandWrite, [](CKVOODB& db, const std::string&) {
                     db.Close();
                     return DWORD{0};
+                  })});
+  list.push_back({"add names to an EXPAND database", Day(true, false),
+                  OpenThen(ExpandWrite, [](CKVOODB& db, const std::string&) {
+                    CObjArray<CKVOO> names = Names({{"NEW1", 4}, {"NEW2", 2}});
+                    return db.AddNames(names);
+                  })});
+  list.push_back({"rename to a longer name in EXPAND", Day(true, false),
+                  OpenThen(ExpandWrite, [](CKVOODB& db, const std::string&) {
+                    return db.RenameName("A1", "A1_LONGER_NAME");
+                  })});
+  list.push_back({"rename to a shorter name in EXPAND", Day(true, false),
+                  OpenThen(ExpandWrite, [](CKVOODB& db, const std::string&) {
+                    return db.RenameName("STN10", "S");
+                  })});
+  list.push_back({"rename in place in FIXED", Day(false, false),
+                  OpenThen(FixedWrite, [](CKVOODB& db, const std::string&) {
+                    return db.RenameName("STN10", "STN11");
                   })});
   list.push_back({"create of a new database", CDbBuilder(),
                   [](CKVOODB& db, const std::string& dat, int stopAt) -> DWORD {

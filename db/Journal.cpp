@@ -244,9 +244,11 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
     uint64_t length = region.offset >= size                  ? 0
                       : region.length > size - region.offset ? size - region.offset
                                                              : region.length;
+    // A region that starts past the end is kept as an empty one at the end,
+    // where the rollback accepts it.
     unsigned char regionHead[kRegionHead] = {};
     PutLe(regionHead, region.which, 4);
-    PutLe(regionHead + 8, region.offset, 8);
+    PutLe(regionHead + 8, region.offset < size ? region.offset : size, 8);
     PutLe(regionHead + 16, length, 8);
     rc = put(regionHead, kRegionHead);
     for (uint64_t done = 0; done < length && rc == 0;) {

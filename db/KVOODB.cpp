@@ -549,10 +549,12 @@ void CKVOODB::Close() {
   }
   // A close whose journalled change failed half way is rolled back once the
   // files are closed (or by the next open, should that fail too).
+  // So is a name-list change that failed and left its journal (the close
+  // then changes nothing: its own journal cannot be written beside it).
   CStr<char, wchar_t> base(basePath);
   bool rollBack = CloseWritable();
   ReleaseDatabase();
-  if (rollBack) CJournal::RollBack(base.GetText());
+  if (rollBack || CJournal::Exists(base.GetText())) CJournal::RollBack(base.GetText());
 }
 
 void CKVOODB::ReleaseDatabase() {

@@ -402,6 +402,11 @@ class CKVOODB : public CThreadAccessControl {
   // The number in the header field `slot` of `file` (the .DAT or the .KVO
   // alone), read from the file as it is now.
   DWORD ReadHeaderNumber(CIOFile& file, int32_t slot, uint64_t& value);
+  // Ends a change made under the journal (AddNames, RenameName): with `rc`
+  // 0, waits for its writes, makes both files durable and deletes the
+  // journal. Any failure leaves the journal, which the close (or the next
+  // open) rolls back. 0 or the first code.
+  DWORD EndJournalled(DWORD rc);
 
   // ---- Writing helpers shared by KVOODB_Write.cpp and KVOODB_Mode.cpp ----
   // (defined in KVOODB_Write.cpp)

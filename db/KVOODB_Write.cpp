@@ -574,6 +574,19 @@ DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplica
   for (int i = oldCount; i < count; ++i) AppendEntry(list, *elements[i]);
   list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
                   static_cast<unsigned char>(0));
+
+  // The list's end, the .DAT's fill and the headers are journalled: a stop
+  // part way leaves the database as it was before, not a list whose headers
+  // disagree.
+  CJournal journal;
+  journal.AddRegion(0, 0, kHeaderSize);
+  journal.AddRegion(1, 0, kHeaderSize);
+  journal.AddRegion(1, kHeaderSize + oldNameListSize, static_cast<uint64_t>(list.GetCount()));
+  journal.AddRegion(0, end, ZeroFillSize(end));
+  rc = FlushWrites();
+  if (rc == 0) rc = journal.Write(basePath.GetText(), datFile, &kvoFile);
+  if (rc != 0) return undo(rc);
+
   rc = QueueAt(kvoFile, list, kHeaderSize + oldNameListSize);
   if (rc == 0) rc = QueueZeros(datFile, FILE_BEGIN, end, ZeroFillSize(end));
   for (CIOFile* file : {&kvoFile, &datFile}) {
@@ -588,10 +601,23 @@ DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplica
       rc = QueueValue(*file, FieldFileSize, text);
     }
   }
+  rc = EndJournalled(rc);
+  if (rc != 0) return undo(rc);
+  return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
+}
+
+DWORD CKVOODB::EndJournalled(DWORD rc) {
   DWORD flushed = FlushWrites();
   if (rc == 0) rc = flushed;
-  if (rc != 0) return rc;
-  return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
+  for (CIOFile* file : {&datFile, &kvoFile}) {
+    if (rc != 0 || !file->IsOpen()) continue;
+    CStr<char, wchar_t> path(basePath);
+    path += file == &datFile ? ".DAT" : ".KVO";
+    rc = FlushFileToDisk(path.GetText());
+  }
+  // A change that failed keeps its journal: the close rolls it back.
+  if (rc == 0) rc = CJournal::Remove(basePath.GetText());
+  return rc;
 }
 
 DWORD CKVOODB::DeleteName(int32_t index) {
@@ -628,14 +654,34 @@ DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
   uint64_t newLength = std::strlen(newName);
   CIOFile& listFile = mode == ExpandWrite ? kvoFile : datFile;
 
+  // The rewritten entries (and headers) are journalled, so that a stop part
+  // way leaves the old list whole; a failure puts the old name back.
+  CStr<char, wchar_t> oldText(element->NameText());
+  auto restore = [&](DWORD code) {
+    element->name = oldText.GetText();
+    SortElements();
+    return code;
+  };
+  auto begin = [&](uint64_t listLength) {
+    CJournal journal;
+    journal.AddRegion(mode == ExpandWrite ? 1 : 0, kHeaderSize + position, listLength);
+    if (mode == ExpandWrite) {
+      journal.AddRegion(0, 0, kHeaderSize);
+      journal.AddRegion(1, 0, kHeaderSize);
+    }
+    DWORD code = FlushWrites();
+    return code != 0 ? code : journal.Write(basePath.GetText(), datFile, &kvoFile);
+  };
+
   if (newLength == static_cast<uint64_t>(element->NameLength())) {
+    DWORD rc = begin(newLength + 9);
+    if (rc != 0) return rc;
     element->name = newName;
     SortElements();
     CStream entry;
     AppendEntry(entry, *element);
-    DWORD rc = QueueAt(listFile, entry, kHeaderSize + position);
-    DWORD flushed = FlushWrites();
-    return rc != 0 ? rc : flushed;
+    rc = EndJournalled(QueueAt(listFile, entry, kHeaderSize + position));
+    return rc != 0 ? restore(rc) : 0;
   }
   if (mode != ExpandWrite) return KVOODB_ERROR_BAD_HEADER_TEXT;
 
@@ -656,7 +702,12 @@ DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
   list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
                   static_cast<unsigned char>(0));
   uint64_t written = kHeaderSize + position + static_cast<uint64_t>(list.GetCount());
-  DWORD rc = QueueAt(kvoFile, list, kHeaderSize + position);
+  // The journal keeps everything from the entry on up to the old end of the
+  // .KVO, which the list may cut.
+  uint64_t journalEnd = written > oldKvoSize ? written : oldKvoSize;
+  DWORD rc = begin(journalEnd - kHeaderSize - position);
+  if (rc != 0) return restore(rc);
+  rc = QueueAt(kvoFile, list, kHeaderSize + position);
   if (rc == 0) rc = kvoFile.WaitForSendIdle(INFINITE);
   if (rc == 0 && kvoFile.FileSize > written) rc = kvoFile.SetLength(written);
   if (rc == 0) rc = QueueValue(kvoFile, FieldNameListSize, listText);
@@ -666,8 +717,8 @@ DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
     FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoFile.FileSize.load()), text);
     rc = QueueValue(kvoFile, FieldFileSize, text);
   }
-  DWORD flushed = FlushWrites();
-  return rc != 0 ? rc : flushed;
+  rc = EndJournalled(rc);
+  return rc != 0 ? restore(rc) : 0;
 }
 
 // ---- Close of a writable database ----------------------------------------------

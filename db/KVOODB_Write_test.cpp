@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -843,16 +844,63 @@ TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {
   writesLeft = 0;
   EXPECT_EQ(112u, db.AddNames(more));
   writesLeft = -1;
-  // The error was reported once. The failed add left its entry unwritten
-  // and the .KVO header at the old Name List Size: a further add is refused
-  // (13) rather than appended after an entry that is not in the file.
   CObjArray<CKVOO> other = Names({{"C10", 3, 2}});
-  EXPECT_EQ(13u, db.AddNames(other));
+  EXPECT_EQ(0u, db.AddNames(other));  // the error was reported once
   writesLeft = 0;
   EXPECT_EQ(112u, db.RenameName("STN10", "STN1"));
   writesLeft = 0;
   EXPECT_EQ(112u, db.RenameName("A1", "A2"));
   writesLeft = -1;
+}
+
+TEST_F(KVOODBWriteFailure, FailedNameListChangesAreRolledBack) {
+  // A failure at any write of the change (the k-th, for every k until the
+  // change succeeds): the operation reports it, the elements in memory are
+  // those before, and the close leaves the files as they were before (but
+  // for the File Write Time stamp of a close that had no change to undo).
+  struct {
+    const char* what;
+    std::function<DWORD(CKVOODB&)> change;
+  } cases[] = {{"AddNames",
+                [](CKVOODB& d) {
+                  CObjArray<CKVOO> more = Names({{"C9", 3, 2}});
+                  return d.AddNames(more);
+                }},
+               {"RenameName longer", [](CKVOODB& d) { return d.RenameName("A1", "A1X"); }},
+               {"RenameName same length", [](CKVOODB& d) { return d.RenameName("A1", "B1"); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0u, CreateExample(ExpandWrite));
+    size_t stamp = static_cast<size_t>(db.fieldOffset[FieldFileWriteTime]);
+    db.Close();
+    auto withoutStamp = [stamp](std::vector<uint8_t> bytes) {
+      std::fill(bytes.begin() + static_cast<long>(stamp),
+                bytes.begin() + static_cast<long>(stamp + 23), 0);
+      return bytes;
+    };
+    std::vector<uint8_t> dat = withoutStamp(ReadBytes(Dat())), kvo = withoutStamp(ReadBytes(Kvo()));
+    int failures = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_EQ(0u, db.Open(Dat().c_str(), ExpandWrite));
+      writesLeft = k;
+      DWORD rc = c.change(db);
+      writesLeft = -1;
+      if (rc == 0) break;
+      ++failures;
+      EXPECT_EQ(112u, rc);
+      ASSERT_EQ(2, db.elements.GetCount());
+      EXPECT_STREQ("A1", db.elements[0]->NameText());
+      EXPECT_NE(nullptr, db.FindName("A1"));
+      db.Close();
+      EXPECT_FALSE(CJournal::Exists(Base().c_str()));
+      EXPECT_EQ(dat, withoutStamp(ReadBytes(Dat())));
+      EXPECT_EQ(kvo, withoutStamp(ReadBytes(Kvo())));
+      ASSERT_LT(k, 100);
+    }
+    db.Close();
+    EXPECT_GT(failures, 8);  // beyond the journal's own writes
+  }
 }
 
 TEST_F(KVOODBWriteFailure, DiskFullDuringCompactionLeavesTheDatabaseAsItWas) {
