@@ -55,23 +55,7 @@ QStringList DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-// A control of the template at its rectangle in dialog units. Its edges are
-// converted one by one, so controls whose rectangles meet in dialog units
-// meet in pixels too instead of overlapping by a rounded pixel.
-template <typename W>
-W* AddTemplateControl(CMFCExDialog* dialog, int id, int x, int y, int cx, int cy) {
-  W* control = dialog->AddControl<W>(id, x, y, cx, cy);
-  control->setGeometry(TemplateRect(*dialog, x, y, cx, cy));
-  return control;
-}
-
 }  // namespace
-
-QRect TemplateRect(const CMFCExDialog& dialog, int x, int y, int cx, int cy) {
-  const QPoint topLeft = dialog.MapDialogRect(x, y, 0, 0).topLeft();
-  const QPoint end = dialog.MapDialogRect(x + cx, y + cy, 0, 0).topLeft();
-  return QRect(topLeft, end - QPoint(1, 1));
-}
 
 CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
     : CMFCExDialog(kTemplateId, parent),
@@ -85,29 +69,29 @@ CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
 
   // Template 202, in template order (which is the tab order). The lists'
   // places are held by placeholders until the data exchange binds them.
-  m_pBrowse = AddTemplateControl<QPushButton>(this, IDC_BROWSE, 271, 19, 62, 15);
+  m_pBrowse = AddControl<QPushButton>(IDC_BROWSE, 271, 19, 62, 15);
   m_pBrowse->setText(QStringLiteral("Browse"));
-  m_pPath = AddTemplateControl<QLineEdit>(this, IDC_PATH, 29, 20, 242, 12);
-  m_pExtract = AddTemplateControl<QPushButton>(this, IDC_EXTRACT, 185, 253, 50, 14);
+  m_pPath = AddControl<QLineEdit>(IDC_PATH, 29, 20, 242, 12);
+  m_pExtract = AddControl<QPushButton>(IDC_EXTRACT, 185, 253, 50, 14);
   m_pExtract->setText(QStringLiteral("&Extract To"));
   m_pExtract->setDefault(true);
-  m_pQuit = AddTemplateControl<QPushButton>(this, IDC_QUIT, 124, 253, 50, 14);
+  m_pQuit = AddControl<QPushButton>(IDC_QUIT, 124, 253, 50, 14);
   m_pQuit->setText(QStringLiteral("&Quit"));
-  AddTemplateControl<QWidget>(this, IDC_AVAILABLE, 28, 61, 134, 177);
-  m_pMoveRight = AddTemplateControl<QPushButton>(this, IDC_MOVE_RIGHT, 168, 102, 25, 15);
+  AddControl<QWidget>(IDC_AVAILABLE, 28, 61, 134, 177);
+  m_pMoveRight = AddControl<QPushButton>(IDC_MOVE_RIGHT, 168, 102, 25, 15);
   m_pMoveRight->setText(QStringLiteral(">"));
-  m_pMoveAllRight = AddTemplateControl<QPushButton>(this, IDC_MOVE_ALL_RIGHT, 168, 125, 25, 15);
+  m_pMoveAllRight = AddControl<QPushButton>(IDC_MOVE_ALL_RIGHT, 168, 125, 25, 15);
   m_pMoveAllRight->setText(QStringLiteral(">>"));
-  m_pMoveLeft = AddTemplateControl<QPushButton>(this, IDC_MOVE_LEFT, 168, 159, 25, 15);
+  m_pMoveLeft = AddControl<QPushButton>(IDC_MOVE_LEFT, 168, 159, 25, 15);
   m_pMoveLeft->setText(QStringLiteral("<"));
-  m_pMoveAllLeft = AddTemplateControl<QPushButton>(this, IDC_MOVE_ALL_LEFT, 168, 178, 25, 15);
+  m_pMoveAllLeft = AddControl<QPushButton>(IDC_MOVE_ALL_LEFT, 168, 178, 25, 15);
   m_pMoveAllLeft->setText(QStringLiteral("<<"));
-  AddTemplateControl<QWidget>(this, IDC_SELECTED, 199, 61, 134, 177);
-  m_pFilesGroup = AddTemplateControl<QGroupBox>(this, IDC_FILES_GROUP, 22, 9, 317, 30);
+  AddControl<QWidget>(IDC_SELECTED, 199, 61, 134, 177);
+  m_pFilesGroup = AddControl<QGroupBox>(IDC_FILES_GROUP, 22, 9, 317, 30);
   m_pFilesGroup->setTitle(QStringLiteral("Files [count = 0]"));
-  m_pElementsGroup = AddTemplateControl<QGroupBox>(this, IDC_ELEMENTS_GROUP, 22, 51, 317, 193);
+  m_pElementsGroup = AddControl<QGroupBox>(IDC_ELEMENTS_GROUP, 22, 51, 317, 193);
   m_pElementsGroup->setTitle(QStringLiteral("Elements [count = 0]"));
-  m_pExtractTo = AddTemplateControl<QComboBox>(this, IDC_EXTRACT_TO, 235, 254, 85, 51);
+  m_pExtractTo = AddControl<QComboBox>(IDC_EXTRACT_TO, 235, 254, 85, 51);
   // A drop-down with an edit field; the template's height is that of the
   // open list, the closed box keeps its own height.
   m_pExtractTo->setEditable(true);

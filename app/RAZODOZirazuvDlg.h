@@ -33,7 +33,6 @@
 // Thread safety: the user-interface thread only.
 
 #include <QIcon>
-#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -48,10 +47,6 @@
 
 class CRAZODOZirazuvApp;
 
-// The pixel rectangle of a template control at (x, y) of size (cx, cy)
-// dialog units: each edge converted on its own, so controls that meet in
-// dialog units meet in pixels.
-QRect TemplateRect(const CMFCExDialog& dialog, int x, int y, int cx, int cy);
 class QComboBox;
 class QFileDialog;
 class QGroupBox;

@@ -198,9 +198,9 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
   const QRect a = Available()->geometry(), s = Selected()->geometry();
   EXPECT_EQ(a.size(), s.size());
   EXPECT_EQ(a.top(), s.top());
-  EXPECT_EQ(TemplateRect(*dlg_, 28, 61, 134, 177), a);
-  EXPECT_EQ(TemplateRect(*dlg_, 199, 61, 134, 177), s);
-  EXPECT_EQ(TemplateRect(*dlg_, 271, 19, 62, 15), Control(1201)->geometry());
+  EXPECT_EQ(dlg_->MapDialogRect(28, 61, 134, 177), a);
+  EXPECT_EQ(dlg_->MapDialogRect(199, 61, 134, 177), s);
+  EXPECT_EQ(dlg_->MapDialogRect(271, 19, 62, 15), Control(1201)->geometry());
   EXPECT_EQ(dlg_->MapDialogRect(0, 0, 362, 274).size(), dlg_->size());
   for (int id : {1119, 1120, 1122, 1123}) {
     EXPECT_GT(Control(id)->geometry().left(), a.right()) << id;

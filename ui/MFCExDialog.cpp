@@ -224,8 +224,14 @@ void CMFCExDialog::SetDialogFont(const QFont& font) {
 }
 
 QRect CMFCExDialog::MapDialogRect(int x, int y, int cx, int cy) const {
-  return QRect(MulDiv(x, m_BaseUnitX, 4), MulDiv(y, m_BaseUnitY, 8), MulDiv(cx, m_BaseUnitX, 4),
-               MulDiv(cy, m_BaseUnitY, 8));
+  // Each edge is converted on its own and the size is what lies between
+  // them, so rectangles that meet in dialog units meet in pixels too
+  // instead of overlapping by a rounded pixel.
+  const int left = MulDiv(x, m_BaseUnitX, 4);
+  const int top = MulDiv(y, m_BaseUnitY, 8);
+  const int right = MulDiv(x + cx, m_BaseUnitX, 4);
+  const int bottom = MulDiv(y + cy, m_BaseUnitY, 8);
+  return QRect(left, top, right - left, bottom - top);
 }
 
 void CMFCExDialog::SetTemplateSize(int cx, int cy) {

@@ -122,7 +122,9 @@ class CMFCExDialog : public QDialog {
   // ---- template geometry ----
   void SetDialogFont(const QFont& font);
   const QFont& GetDialogFont() const { return m_DialogFont; }
-  // Dialog units to pixels (x, y, width, height).
+  // Dialog units to pixels: the rectangle at (x, y) of size (cx, cy), its
+  // four edges converted one by one (the size is the distance between the
+  // converted edges, not the size converted on its own).
   QRect MapDialogRect(int x, int y, int cx, int cy) const;
   // The client area of the template, in dialog units.
   void SetTemplateSize(int cx, int cy);

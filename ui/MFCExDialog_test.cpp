@@ -271,6 +271,59 @@ TEST(MFCExDialog, ControlsSitAtTheirTemplatePositions) {
   EXPECT_EQ(dialog.GetDlgItem(9999), nullptr);
 }
 
+// Each edge is converted on its own: template rectangles that meet in dialog
+// units meet in pixels, where converting the sizes on their own would let
+// neighbours overlap or leave gaps.
+TEST(MFCExDialog, MapDialogRectConvertsEdges) {
+  CTestDialog dialog(nullptr);
+  // A font whose base units are no multiples of 4 and 8, where rounding the
+  // edges and rounding the sizes give different pixels.
+  int baseX = 0, baseY = 0;
+  for (int points = 8; points < 40; ++points) {
+    dialog.SetDialogFont(QFont("Arial", points));
+    const QFontMetrics metrics(dialog.GetDialogFont());
+    baseX =
+        (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 +
+         1) /
+        2;
+    baseY = metrics.height();
+    if (baseX % 4 != 0 && baseY % 8 != 0) {
+      break;
+    }
+  }
+  ASSERT_NE(baseX % 4, 0);
+  ASSERT_NE(baseY % 8, 0);
+  auto px = [&](int units) { return (units * baseX + 2) / 4; };
+  auto py = [&](int units) { return (units * baseY + 4) / 8; };
+
+  const struct {
+    int x, y, cx, cy;
+  } cases[] = {{0, 0, 1, 1}, {1, 1, 1, 1}, {3, 5, 2, 3}, {7, 20, 100, 12}, {29, 20, 242, 12}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialog.MapDialogRect(c.x, c.y, c.cx, c.cy),
+              QRect(px(c.x), py(c.y), px(c.x + c.cx) - px(c.x), py(c.y + c.cy) - py(c.y)))
+        << c.x << "," << c.y << " " << c.cx << "x" << c.cy;
+  }
+
+  // Sixteen one-unit cells in a row and in a column: each starts where the
+  // one before ends, and together they span the sixteen units exactly (the
+  // sizes converted on their own would span 16 * px(1) and 16 * py(1)).
+  const QRect span = dialog.MapDialogRect(0, 0, 16, 16);
+  EXPECT_NE(span.width(), 16 * px(1));
+  EXPECT_NE(span.height(), 16 * py(1));
+  int right = 0, bottom = 0;
+  for (int i = 0; i < 16; ++i) {
+    const QRect across = dialog.MapDialogRect(i, 0, 1, 1);
+    const QRect down = dialog.MapDialogRect(0, i, 1, 1);
+    EXPECT_EQ(across.left(), right) << i;
+    EXPECT_EQ(down.top(), bottom) << i;
+    right = across.left() + across.width();
+    bottom = down.top() + down.height();
+  }
+  EXPECT_EQ(right, span.width());
+  EXPECT_EQ(bottom, span.height());
+}
+
 TEST(MFCExDialog, IsCreatedByClassName) {
   QObject* made = CMFCExDialog::staticMetaObject.newInstance();
   ASSERT_NE(made, nullptr);
