@@ -12,15 +12,10 @@
 // title set during a run (which processes no events) reaches the X server at
 // once. Exits non-zero when a picture is blank or a check fails.
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QListWidget>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -32,47 +27,12 @@
 #include "app/ViewerPrograms.h"
 #include "ui/MessageBoxEx.h"
 #include "ui/Resources.h"
+#include "ui/tools/Screenshots.h"
 
 namespace {
 
-QString g_OutDir;
-int g_Failures = 0;
-
 // Lets the window system catch up: events processed for `ms`.
 void Settle(int ms = 300) { QTest::qWait(ms); }
-
-bool IsBlank(const QImage& image) {
-  if (image.isNull() || image.width() == 0 || image.height() == 0) {
-    return true;
-  }
-  const QRgb first = image.pixel(0, 0);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (image.pixel(x, y) != first) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-void Save(const QImage& image, const char* name) {
-  const QString path = g_OutDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
-  if (IsBlank(image)) {
-    std::fprintf(stderr, "%s: blank picture\n", qPrintable(path));
-    ++g_Failures;
-    return;
-  }
-  if (!image.save(path)) {
-    std::fprintf(stderr, "%s: cannot be written\n", qPrintable(path));
-    ++g_Failures;
-    return;
-  }
-  std::printf("%s (%dx%d)\n", qPrintable(path), image.width(), image.height());
-}
-
-// The window's own pixels as the X server has them.
-QImage Grab(QWidget* window) { return window->screen()->grabWindow(window->winId()).toImage(); }
 
 // The window's title as the X server holds it (xprop), or null when it
 // cannot be read.
@@ -98,49 +58,15 @@ QString ServerTitle(QWidget* window) {
   return QString::fromUtf8(out.substr(open + 1, close - open - 1));
 }
 
-constexpr int kCaptionBar = 26;
-
-// A window's grab framed with a caption bar showing its title as the X
-// server holds it (the virtual display has no window manager to draw one).
-QImage Framed(QWidget* window) {
-  const QImage client = Grab(window);
-  QString title = ServerTitle(window);
-  if (title.isNull()) {
-    title = window->windowTitle();
-  }
-  QImage framed(client.width() + 2, client.height() + kCaptionBar + 1, QImage::Format_RGB32);
-  framed.fill(QColor(0x3c, 0x5a, 0x8c));
-  QPainter p(&framed);
-  window->windowIcon().paint(&p, QRect(5, 5, 16, 16));
-  QFont font = QApplication::font();
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  const QRect text(26, 0, framed.width() - 30, kCaptionBar);
-  p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(title, Qt::ElideRight, text.width()));
-  p.drawImage(1, kCaptionBar, client);
-  return framed;
+// The caption bars show the titles as the X server holds them (the
+// window's own title when xprop cannot read them).
+QString CaptionTitle(QWidget* window) {
+  const QString title = ServerTitle(window);
+  return title.isNull() ? window->windowTitle() : title;
 }
 
-// Several windows, each framed, at their places on the screen, the later
-// over the earlier.
 QImage Composite(std::initializer_list<QWidget*> windows) {
-  QRect area;
-  for (QWidget* w : windows) {
-    area |= w->geometry().adjusted(-1, -kCaptionBar, 1, 1);
-  }
-  area.adjust(-12, -12, 12, 12);
-  QImage canvas(area.size(), QImage::Format_RGB32);
-  canvas.fill(QColor(0x5f, 0x6b, 0x73));
-  QPainter p(&canvas);
-  for (QWidget* w : windows) {
-    const QPoint at = w->geometry().topLeft() - QPoint(1, kCaptionBar) - area.topLeft();
-    p.fillRect(QRect(at + QPoint(3, 3), w->geometry().size() + QSize(2, kCaptionBar + 1)),
-               QColor(0, 0, 0, 90));
-    p.drawImage(at, Framed(w));
-  }
-  return canvas;
+  return CScreenshots::Composite(windows, CaptionTitle);
 }
 
 }  // namespace
@@ -153,8 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
     return 2;
   }
-  g_OutDir = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(g_OutDir);
+  CScreenshots shots(QString::fromLocal8Bit(argv[1]));
   InitResources();
   QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
 
@@ -177,7 +102,7 @@ int main(int argc, char** argv) {
   const qint64 visibleMs = sinceStart.elapsed();
   std::printf("start to visible dialog: %lld ms\n", static_cast<long long>(visibleMs));
   Settle();
-  Save(Composite({&dlg}), "main_empty");
+  shots.Save(Composite({&dlg}), "main_empty", {&dlg});
 
   // The sample archive's 5-minute days.
   if (const DWORD code = WriteSampleArchive(folder.constData()); code != 0) {
@@ -204,7 +129,7 @@ int main(int argc, char** argv) {
     if (row < available->count()) available->item(row)->setSelected(true);
   }
   Settle();
-  Save(Composite({&dlg}), "main_chosen");
+  shots.Save(Composite({&dlg}), "main_chosen", {&dlg});
 
   // A title set while nothing processes events is on the X server at once.
   dlg.SetTitle("Processing...");
@@ -212,8 +137,7 @@ int main(int argc, char** argv) {
   if (during.isNull()) {
     std::printf("title on the X server: not checked (xprop missing)\n");
   } else if (during != QStringLiteral("Processing...")) {
-    std::fprintf(stderr, "title on the X server during a run: \"%s\"\n", qPrintable(during));
-    ++g_Failures;
+    shots.Fail(QStringLiteral("title on the X server during a run: \"%1\"").arg(during));
   } else {
     std::printf("title on the X server at once: \"%s\"\n", qPrintable(during));
   }
@@ -221,12 +145,11 @@ int main(int argc, char** argv) {
   // A run; its title afterwards, as the X server holds it.
   dlg.findChild<QPushButton*>(QStringLiteral("1"))->click();
   if (!QTest::qWaitFor([&] { return !dlg.Busy; }, 5000)) {
-    std::fprintf(stderr, "the run did not release the dialog\n");
-    ++g_Failures;
+    shots.Fail(QStringLiteral("the run did not release the dialog"));
   }
   available->clearSelection();
   Settle();
-  Save(Composite({&dlg}), "main_completed");
+  shots.Save(Composite({&dlg}), "main_completed", {&dlg});
 
   // A run over a damaged day among the others (in the middle, so the
   // names are still listed from the first and the last): its modeless error
@@ -247,13 +170,12 @@ int main(int argc, char** argv) {
     if (w != &dlg && w->isVisible() && qobject_cast<CMessageBoxEx*>(w) != nullptr) box = w;
   }
   if (box == nullptr) {
-    std::fprintf(stderr, "the error box did not show\n");
-    ++g_Failures;
+    shots.Fail(QStringLiteral("the error box did not show"));
   } else {
-    Save(Composite({&dlg, box}), "main_error_box");
+    shots.Save(Composite({&dlg, box}), "main_error_box", {&dlg, box});
     box->close();
   }
 
   dlg.End(IDCANCEL);
-  return g_Failures == 0 ? 0 : 1;
+  return shots.Failures() == 0 ? 0 : 1;
 }

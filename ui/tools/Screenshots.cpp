@@ -35,7 +35,7 @@ QImage CScreenshots::Grab(QWidget* window) {
   return screen->grabWindow(window->winId()).toImage();
 }
 
-QImage CScreenshots::Framed(QWidget* window) {
+QImage CScreenshots::Framed(QWidget* window, const TitleOf& titleOf) {
   const QImage client = Grab(window);
   QImage framed(client.width() + 2, client.height() + kCaptionBar + 1, QImage::Format_RGB32);
   framed.fill(QColor(0x3c, 0x5a, 0x8c));
@@ -49,13 +49,15 @@ QImage CScreenshots::Framed(QWidget* window) {
   font.setBold(true);
   p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(QRect(26, 0, framed.width() - 30, kCaptionBar), Qt::AlignVCenter | Qt::AlignLeft,
-             window->windowTitle());
+  const QString title = titleOf ? titleOf(window) : window->windowTitle();
+  const QRect text(26, 0, framed.width() - 30, kCaptionBar);
+  p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+             p.fontMetrics().elidedText(title, Qt::ElideRight, text.width()));
   p.drawImage(1, kCaptionBar, client);
   return framed;
 }
 
-QImage CScreenshots::Composite(std::initializer_list<QWidget*> windows) {
+QImage CScreenshots::Composite(std::initializer_list<QWidget*> windows, const TitleOf& titleOf) {
   QRect area;
   for (QWidget* w : windows) {
     area |= w->geometry().adjusted(-1, -kCaptionBar, 1, 1);
@@ -68,7 +70,7 @@ QImage CScreenshots::Composite(std::initializer_list<QWidget*> windows) {
     const QPoint at = w->geometry().topLeft() - QPoint(1, kCaptionBar) - area.topLeft();
     p.fillRect(QRect(at + QPoint(3, 3), w->geometry().size() + QSize(2, kCaptionBar + 1)),
                QColor(0, 0, 0, 90));
-    p.drawImage(at, Framed(w));
+    p.drawImage(at, Framed(w, titleOf));
   }
   return canvas;
 }

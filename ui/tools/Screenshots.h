@@ -31,11 +31,15 @@ class CScreenshots {
   bool WaitPainted(QWidget* window);
   // The window's client area as the X server has it.
   static QImage Grab(QWidget* window);
-  // Grab with a caption bar (title and icon) and a one-pixel border.
-  static QImage Framed(QWidget* window);
+  // The title a caption bar shows for a window; without one, the window's
+  // windowTitle().
+  using TitleOf = std::function<QString(QWidget*)>;
+  // Grab with a caption bar (title, elided when too long, and icon) and a
+  // one-pixel border.
+  static QImage Framed(QWidget* window, const TitleOf& titleOf = {});
   // The windows framed at their places on the screen, later ones on top,
   // on a plain background with a margin.
-  static QImage Composite(std::initializer_list<QWidget*> windows);
+  static QImage Composite(std::initializer_list<QWidget*> windows, const TitleOf& titleOf = {});
   // True when image is null or a single colour.
   static bool IsBlank(const QImage& image);
 
