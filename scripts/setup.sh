@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, and only those that are missing.
 set -eu
 PACKAGES="g++ cmake ninja-build qt6-base-dev libglib2.0-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev xvfb xauth clang libclang-rt-14-dev desktop-file-utils \
+libbenchmark-dev xvfb xauth x11-utils clang libclang-rt-14-dev desktop-file-utils \
 python3-dev pybind11-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest"
 missing=""
 for p in $PACKAGES; do
