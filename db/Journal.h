@@ -1,6 +1,7 @@
 #pragma once
 // CJournal: the rollback journal of a change made to a database in place
-// (the compaction and the File Write Time stamps of an ExpandWrite close).
+// (the compaction and the File Write Time stamps of an ExpandWrite close,
+// names added, a name renamed).
 // Before the change overwrites anything, base.KVJ receives the original bytes
 // of every region the change will overwrite, with a checksum, and is made
 // durable; the change is made and made durable; then the journal is deleted.
