@@ -244,8 +244,19 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
     auto* view = d->findChild<QListView*>("listView");
     ASSERT_NE(name, nullptr);
     ASSERT_NE(view, nullptr);
+    // Every day file must be listed before the names are set: a name that
+    // is not listed yet leaves the selection the dialog rewrites the field
+    // from when the rest of the folder arrives.
+    auto listed = [&](const char* file) {
+      QAbstractItemModel* model = view->model();
+      for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        if (model->index(row, 0, view->rootIndex()).data().toString() == file) return true;
+      }
+      return false;
+    };
     if (d->directory().absolutePath().toStdString() == folder) {
-      ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }));
+      ASSERT_TRUE(
+          WaitFor([&] { return listed("day1.DAT") && listed("day2.DAT") && listed("day3.DAT"); }));
     }
     // (Set at once: typing opens the completion list, which takes the keys
     // when it comes up late.)
