@@ -79,6 +79,18 @@ int RealFcntlLock(int fd, int command, void* lock) {
   return r;
 }
 
+int RealFcntlFlags(int fd) { return ::fcntl(fd, F_GETFL); }
+
+int RealFstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int RealStat(const char* path, struct stat* status) { return ::stat(path, status); }
+
+int RealLstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+
+int RealFchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+int RealChmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
+
 int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg) {
   pthread_attr_t attr;
   int r = pthread_attr_init(&attr);
@@ -93,8 +105,9 @@ int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(voi
 }
 
 const PortSyscalls kDefault = {
-    RealOpen,  RealClose,  RealPread,  RealPwrite,    RealPwritev,      RealFsize, RealFtruncate,
-    RealFsync, RealRename, RealUnlink, RealFcntlLock, RealThreadCreate, nullptr,
+    RealOpen,  RealClose,  RealPread,  RealPwrite,       RealPwritev,    RealFsize, RealFtruncate,
+    RealFsync, RealRename, RealUnlink, RealFcntlLock,    RealFcntlFlags, RealFstat, RealStat,
+    RealLstat, RealFchmod, RealChmod,  RealThreadCreate, nullptr,
 };
 
 }  // namespace

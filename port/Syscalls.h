@@ -26,6 +26,7 @@
 #include "port/port.h"
 
 struct iovec;
+struct stat;
 
 struct PortSyscalls {
   int (*open)(const char* path, int flags, unsigned mode);
@@ -44,6 +45,17 @@ struct PortSyscalls {
   int (*unlink)(const char* path);
   // fcntl with a struct flock argument (the open file description locks).
   int (*fcntl_lock)(int fd, int command, void* flock);
+  // The status flags of the open file (fcntl F_GETFL): its access mode and
+  // the O_ flags it was opened with.
+  int (*fcntl_flags)(int fd);
+  // The status of the open file, of the file at `path` (symbolic links
+  // followed) and of the name `path` itself (a symbolic link not followed).
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  // Sets the permission bits of the open file or of the file at `path`.
+  int (*fchmod)(int fd, unsigned mode);
+  int (*chmod)(const char* path, unsigned mode);
   // Starts start(arg) on a new thread with the given stack size (0: the
   // default); stores its identity in *thread. Returns 0 or an errno value.
   int (*thread_create)(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg);

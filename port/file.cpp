@@ -345,15 +345,15 @@ std::string ParentFolder(const char* path) {
 // folder): names in it may have been planted by another user.
 bool IsSharedStickyFolder(const std::string& folder) {
   struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-         (st.st_mode & S_IWOTH);
+  return PortGetSyscalls().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
 }
 
 // ENOENT for a path whose folder is missing means "path not found" (3)
 // rather than "file not found" (2).
 bool FolderMissing(const char* path) {
   struct stat st;
-  return stat(ParentFolder(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  return PortGetSyscalls().stat(ParentFolder(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD attributes,
@@ -444,7 +444,7 @@ int HoldAgainstOpeners(const char* path, DWORD* error) {
   int fd = sys.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     sys.close(fd);
     return -1;
   }
@@ -493,7 +493,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
     return INVALID_HANDLE_VALUE;
   };
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(PortErrorFromErrno(errno));
+  if (sys.fstat(fd, &st) != 0) return fail(PortErrorFromErrno(errno));
   bool writes = (access & GENERIC_WRITE) != 0;
   if (S_ISDIR(st.st_mode) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && !writes &&
       disposition == OPEN_EXISTING) {
@@ -513,12 +513,12 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
     if (creates && st.st_uid != geteuid() && IsSharedStickyFolder(ParentFolder(name)))
       return fail(ERROR_ACCESS_DENIED);
   }
-  int accessMode = fcntl(fd, F_GETFL) & O_ACCMODE;
+  int accessMode = sys.fcntl_flags(fd) & O_ACCMODE;
   error = ClaimShareMode(fd, accessMode == O_WRONLY, access, share);
   if (error != ERROR_SUCCESS) return fail(error);
   if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
     if (sys.ftruncate(fd, 0) != 0) return fail(PortErrorFromErrno(errno));
-    if ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) && fchmod(fd, st.st_mode & 07555) != 0)
+    if ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) && sys.fchmod(fd, st.st_mode & 07555) != 0)
       return fail(PortErrorFromErrno(errno));
   }
   File* file = new (std::nothrow) File(fd, access);

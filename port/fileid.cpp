@@ -31,7 +31,8 @@ DWORD LookupError(const char* path, int err) {
   if (err == ENOENT) {
     struct stat st;
     std::string folder = FolderOf(path);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (PortGetSyscalls().stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
   }
   return PortErrorFromErrno(err);
@@ -42,7 +43,8 @@ DWORD LookupError(const char* path, int err) {
 bool IsNullDevice(const struct stat& st) {
   if (!S_ISCHR(st.st_mode)) return false;
   struct stat null;
-  return stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+  return PortGetSyscalls().stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         null.st_rdev == st.st_rdev;
 }
 
 // The path to delete on an interrupt, armed while g_InterruptArmed is set.
@@ -95,13 +97,13 @@ BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity) {
   }
   *identity = PATH_IDENTITY{};
   struct stat own;
-  if (lstat(path, &own) != 0) {
+  if (PortGetSyscalls().lstat(path, &own) != 0) {
     SetLastError(LookupError(path, errno));
     return FALSE;
   }
   identity->isLink = S_ISLNK(own.st_mode) ? TRUE : FALSE;
   struct stat st;
-  if (stat(path, &st) != 0) {
+  if (PortGetSyscalls().stat(path, &st) != 0) {
     if (errno == ENOENT && identity->isLink) {
       identity->kind = PATH_KIND_MISSING_TARGET;
       return TRUE;
@@ -152,7 +154,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
     return FALSE;
   }
   struct stat old;
-  if (lstat(replaced, &old) != 0) {
+  if (PortGetSyscalls().lstat(replaced, &old) != 0) {
     SetLastError(LookupError(replaced, errno));
     return FALSE;
   }
@@ -170,7 +172,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   }
   struct stat st;
   DWORD error = ERROR_SUCCESS;
-  if (fstat(fd, &st) != 0) {
+  if (sys.fstat(fd, &st) != 0) {
     error = PortErrorFromErrno(errno);
   } else if (!S_ISREG(st.st_mode)) {
     error = ERROR_ACCESS_DENIED;
@@ -181,7 +183,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
       // Not allowed to give the file away: it stays the caller's.
     }
   }
-  if (error == ERROR_SUCCESS && fchmod(fd, old.st_mode & 07777) != 0) {
+  if (error == ERROR_SUCCESS && sys.fchmod(fd, old.st_mode & 07777) != 0) {
     error = PortErrorFromErrno(errno);
   }
   if (error == ERROR_SUCCESS && sys.fsync(fd) != 0) error = PortErrorFromErrno(errno);

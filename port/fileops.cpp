@@ -34,7 +34,8 @@ DWORD LookupError(const char* path, int err) {
   if (err == ENOENT) {
     struct stat st;
     std::string folder = ParentFolder(path);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (PortGetSyscalls().stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
   }
   return PortErrorFromErrno(err);
@@ -79,7 +80,7 @@ DWORD CopyAndDelete(const char* from, const char* to) {
   int in = sys.open(from, O_RDONLY, 0);
   if (in < 0) return LookupError(from, errno);
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys.fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     sys.close(in);
     return ERROR_ACCESS_DENIED;
   }
@@ -111,7 +112,7 @@ DWORD CopyAndDelete(const char* from, const char* to) {
     offset += n;
   }
   sys.close(in);
-  if (error == ERROR_SUCCESS && fchmod(out, st.st_mode & 07777) != 0)
+  if (error == ERROR_SUCCESS && sys.fchmod(out, st.st_mode & 07777) != 0)
     error = PortErrorFromErrno(errno);
   if (error == ERROR_SUCCESS && sys.fsync(out) != 0) error = PortErrorFromErrno(errno);
   if (sys.close(out) != 0 && error == ERROR_SUCCESS) error = PortErrorFromErrno(errno);
@@ -131,7 +132,7 @@ namespace kvport {
 
 DWORD ChangeReadOnly(int fd, DWORD attributes) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return PortErrorFromErrno(errno);
+  if (PortGetSyscalls().fstat(fd, &st) != 0) return PortErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_SUCCESS;  // folders keep their permissions
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
@@ -142,7 +143,8 @@ DWORD ChangeReadOnly(int fd, DWORD attributes) {
     mode_t write = static_cast<mode_t>(((mode & 0444) >> 1) & ~CurrentUmask()) | 0200;
     mode |= write;
   }
-  if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) return PortErrorFromErrno(errno);
+  if (mode != (st.st_mode & 07777) && PortGetSyscalls().fchmod(fd, mode) != 0)
+    return PortErrorFromErrno(errno);
   return ERROR_SUCCESS;
 }
 
@@ -150,7 +152,7 @@ DWORD ChangeReadOnly(int fd, DWORD attributes) {
 
 DWORD GetFileAttributesA(const char* path) {
   struct stat st;
-  if (path == nullptr || stat(path, &st) != 0) {
+  if (path == nullptr || PortGetSyscalls().stat(path, &st) != 0) {
     SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -171,7 +173,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   if (fd < 0) {
     int err = errno;
     struct stat st;
-    if (err != EACCES || stat(path, &st) != 0) {
+    if (err != EACCES || sys.stat(path, &st) != 0) {
       SetLastError(LookupError(path, err));
       return FALSE;
     }
@@ -180,7 +182,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY)
                       ? (st.st_mode & 07777 & ~static_cast<mode_t>(0222))
                       : (st.st_mode & 07777) | 0200;
-    if (chmod(path, mode) != 0) {
+    if (sys.chmod(path, mode) != 0) {
       SetLastError(PortErrorFromErrno(errno));
       return FALSE;
     }
@@ -201,12 +203,12 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
     return FALSE;
   }
   struct stat from;
-  if (lstat(existing, &from) != 0) {
+  if (PortGetSyscalls().lstat(existing, &from) != 0) {
     SetLastError(LookupError(existing, errno));
     return FALSE;
   }
   struct stat to;
-  if (lstat(target, &to) == 0) {
+  if (PortGetSyscalls().lstat(target, &to) == 0) {
     if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) return TRUE;  // same file
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
       SetLastError(ERROR_ALREADY_EXISTS);
@@ -238,7 +240,7 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
 
 BOOL DeleteFileA(const char* path) {
   struct stat st;
-  if (path == nullptr || lstat(path, &st) != 0) {
+  if (path == nullptr || PortGetSyscalls().lstat(path, &st) != 0) {
     SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
     return FALSE;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/Syscalls.h"
 #include "port/VersionRecord.h"
 #include "port/port.h"
 
@@ -121,15 +122,14 @@ namespace {
 struct ProgramFile {
   int fd = -1;
   ~ProgramFile() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) PortGetSyscalls().close(fd);
   }
   static bool Read(void* context, uint64_t offset, void* buffer, size_t n) {
     int fd = static_cast<ProgramFile*>(context)->fd;
     size_t done = 0;
     while (done < n) {
-      ssize_t r =
-          pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
+      long r = PortGetSyscalls().pread(fd, static_cast<char*>(buffer) + done, n - done,
+                                       static_cast<int64_t>(offset + done));
       if (r <= 0) return false;
       done += static_cast<size_t>(r);
     }
@@ -144,9 +144,10 @@ uint32_t Locate(const char* file, ProgramFile* program, uint64_t* offset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  program->fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const PortSyscalls& sys = PortGetSyscalls();
+  program->fd = sys.open(file, O_RDONLY | O_NONBLOCK, 0);
   struct stat st;
-  if (program->fd < 0 || fstat(program->fd, &st) != 0) {
+  if (program->fd < 0 || sys.fstat(program->fd, &st) != 0) {
     SetLastError(PortErrorFromErrno(errno));
     return 0;
   }
