@@ -21,38 +21,17 @@
 
 #include "port/Syscalls.h"
 #include "port/port.h"
+#include "port/testing/TempFolderTest.h"
 
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvport_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-
-  static void Put(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                      DWORD attributes = 0) {
     return CreateFileA(path.c_str(), access, share, nullptr, disposition,
                        attributes | FILE_FLAG_OVERLAPPED, nullptr);
   }
-
-  std::string dir_;
 };
 
 // One overlapped transfer with its own event, waited for as the I/O object does.

@@ -15,33 +15,11 @@
 
 #include "port/Syscalls.h"
 #include "port/port.h"
+#include "port/testing/TempFolderTest.h"
 
 namespace {
 
-class FileIdTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvport_fileid_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  static void Put(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string dir_;
-};
+class FileIdTest : public CTempFolderTest {};
 
 TEST_F(FileIdTest, KindsAndIdentities) {
   Put(Path("file"), "x");
