@@ -65,7 +65,13 @@ int RealFtruncate(int fd, int64_t length) {
   return r;
 }
 
-int RealFsync(int fd) { return ::fsync(fd); }
+int RealFsync(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
 
 int RealRename(const char* from, const char* to) { return ::rename(from, to); }
 

@@ -7,6 +7,11 @@
 // failure. The types are plain ones so that this header can be included
 // anywhere; `mode` is a permission mode, offsets are 64-bit.
 //
+// The real calls that a signal can interrupt (open, pread, pwrite, pwritev,
+// ftruncate, fsync, the locks) retry on EINTR inside the table, so callers
+// never see EINTR from them and never retry themselves. close is not retried:
+// the descriptor is gone even when it reports EINTR.
+//
 // Tests replace entries with a PortSyscallOverride, which restores the table
 // when it goes out of scope:
 //

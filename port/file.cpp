@@ -639,11 +639,7 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  int r;
-  do {
-    r = PortGetSyscalls().fsync(f->fd_);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
+  if (PortGetSyscalls().fsync(f->fd_) != 0) {
     SetLastError(PortErrorFromErrno(errno));
     return FALSE;
   }
