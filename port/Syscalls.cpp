@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -93,6 +94,8 @@ int RealStat(const char* path, struct stat* status) { return ::stat(path, status
 
 int RealLstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 
+char* RealRealpath(const char* path) { return ::realpath(path, nullptr); }
+
 int RealFchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 
 int RealChmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
@@ -111,9 +114,26 @@ int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(voi
 }
 
 const PortSyscalls kDefault = {
-    RealOpen,  RealClose,  RealPread,  RealPwrite,       RealPwritev,    RealFsize, RealFtruncate,
-    RealFsync, RealRename, RealUnlink, RealFcntlLock,    RealFcntlFlags, RealFstat, RealStat,
-    RealLstat, RealFchmod, RealChmod,  RealThreadCreate, nullptr,
+    .open = RealOpen,
+    .close = RealClose,
+    .pread = RealPread,
+    .pwrite = RealPwrite,
+    .pwritev = RealPwritev,
+    .fsize = RealFsize,
+    .ftruncate = RealFtruncate,
+    .fsync = RealFsync,
+    .rename = RealRename,
+    .unlink = RealUnlink,
+    .fcntl_lock = RealFcntlLock,
+    .fcntl_flags = RealFcntlFlags,
+    .fstat = RealFstat,
+    .stat = RealStat,
+    .lstat = RealLstat,
+    .realpath = RealRealpath,
+    .fchmod = RealFchmod,
+    .chmod = RealChmod,
+    .thread_create = RealThreadCreate,
+    .pendingMs = nullptr,
 };
 
 }  // namespace

@@ -58,6 +58,10 @@ struct PortSyscalls {
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
+  // The absolute form of `path` with every symbolic link resolved, in memory
+  // from malloc that the caller frees; null and errno when it cannot be
+  // resolved (a missing part, a link loop, a folder it may not search).
+  char* (*realpath)(const char* path);
   // Sets the permission bits of the open file or of the file at `path`.
   int (*fchmod)(int fd, unsigned mode);
   int (*chmod)(const char* path, unsigned mode);

@@ -130,7 +130,7 @@ DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  char* resolved = realpath(path, nullptr);
+  char* resolved = PortGetSyscalls().realpath(path);
   if (resolved == nullptr) {
     SetLastError(LookupError(path, errno));
     return 0;

@@ -91,6 +91,29 @@ TEST_F(FileIdTest, ResolvedPath) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A resolution the system refuses gives its reason, also where the files
+// cannot produce it (a folder that may not be searched, when run as root).
+TEST_F(FileIdTest, ResolvedPathRefused) {
+  Put(Path("file"), "x");
+  struct {
+    int err;
+    DWORD error;
+  } cases[] = {{EACCES, ERROR_ACCESS_DENIED}, {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}};
+  for (const auto& c : cases) {
+    PortSyscallOverride o;
+    static int s_err;
+    s_err = c.err;
+    o.table().realpath = [](const char*) -> char* {
+      errno = s_err;
+      return nullptr;
+    };
+    char buffer[64] = "untouched";
+    EXPECT_EQ(GetResolvedPathA(Path("file").c_str(), sizeof buffer, buffer), 0u) << c.err;
+    EXPECT_EQ(GetLastError(), c.error) << c.err;
+    EXPECT_STREQ(buffer, "untouched");
+  }
+}
+
 // The replacement takes the name with the replaced file's permissions;
 // whatever fails leaves the replaced file as it was.
 TEST_F(FileIdTest, ReplaceFile) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "port/Syscalls.h"
 #include "port/port.h"
 
 extern char** environ;
@@ -82,7 +83,7 @@ HINSTANCE_RESULT FindExecutableA(const char* file, const char* directory, char* 
   if (file == nullptr || result == nullptr) return kShellFileNotFound;
   std::string path = JoinPath(directory, file);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return kShellFileNotFound;
+  if (PortGetSyscalls().stat(path.c_str(), &st) != 0) return kShellFileNotFound;
 
   // The content type from the name, and from the first bytes when there are any.
   guchar head[4096];
@@ -122,7 +123,7 @@ HINSTANCE_RESULT ShellExecuteA(void* window, const char* verb, const char* file,
   } else {
     std::string path = JoinPath(directory, file);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return kShellFileNotFound;
+    if (PortGetSyscalls().stat(path.c_str(), &st) != 0) return kShellFileNotFound;
     GFile* g = g_file_new_for_path(path.c_str());
     uri = g_file_get_uri(g);
     g_object_unref(g);
