@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "port/Object.h"
+#include "port/Paths.h"
 #include "port/Syscalls.h"
 #include "port/port.h"
 
@@ -334,26 +335,12 @@ void File::CancelAll() {
 
 File* FileFromHandle(HANDLE h) { return static_cast<File*>(FromHandle(h, Kind::kFile)); }
 
-std::string ParentFolder(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return ".";
-  if (slash == path) return "/";
-  return std::string(path, slash);
-}
-
 // A folder that others may write to but not delete from (the temporary
 // folder): names in it may have been planted by another user.
 bool IsSharedStickyFolder(const std::string& folder) {
   struct stat st;
   return PortGetSyscalls().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-}
-
-// ENOENT for a path whose folder is missing means "path not found" (3)
-// rather than "file not found" (2).
-bool FolderMissing(const char* path) {
-  struct stat st;
-  return PortGetSyscalls().stat(ParentFolder(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD attributes,
@@ -396,9 +383,7 @@ DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD at
   if (fd < 0) {
     if (errno == ELOOP && shared) return ERROR_ACCESS_DENIED;
     if (errno == ELOOP && noFollow) return ERROR_CANT_RESOLVE_FILENAME;  // a link
-    int err = errno;
-    if (err == ENOENT && FolderMissing(name)) return ERROR_PATH_NOT_FOUND;
-    return PortErrorFromErrno(err);
+    return LookupError(name, errno);
   }
   *fdOut = fd;
   return ERROR_SUCCESS;

@@ -12,31 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "port/Paths.h"
 #include "port/Syscalls.h"
 #include "port/port.h"
 
 namespace {
-
-std::string FolderOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return ".";
-  if (slash == path) return "/";
-  return std::string(path, slash);
-}
-
-// The code for a failed look-up of `path`: a missing folder is "path not
-// found" (3), a missing file in an existing folder "file not found" (2).
-DWORD LookupError(const char* path, int err) {
-  if (err == ELOOP) return ERROR_CANT_RESOLVE_FILENAME;
-  if (err == ENOENT) {
-    struct stat st;
-    std::string folder = FolderOf(path);
-    if (PortGetSyscalls().stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return ERROR_PATH_NOT_FOUND;
-    return ERROR_FILE_NOT_FOUND;
-  }
-  return PortErrorFromErrno(err);
-}
 
 // The null device is a character device with the numbers of /dev/null
 // (under any name).
@@ -98,7 +78,7 @@ BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity) {
   *identity = PATH_IDENTITY{};
   struct stat own;
   if (PortGetSyscalls().lstat(path, &own) != 0) {
-    SetLastError(LookupError(path, errno));
+    SetLastError(kvport::LookupError(path, errno));
     return FALSE;
   }
   identity->isLink = S_ISLNK(own.st_mode) ? TRUE : FALSE;
@@ -108,7 +88,7 @@ BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity) {
       identity->kind = PATH_KIND_MISSING_TARGET;
       return TRUE;
     }
-    SetLastError(LookupError(path, errno));
+    SetLastError(kvport::LookupError(path, errno));
     return FALSE;
   }
   identity->volume = static_cast<uint64_t>(st.st_dev);
@@ -132,7 +112,7 @@ DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer) {
   }
   char* resolved = PortGetSyscalls().realpath(path);
   if (resolved == nullptr) {
-    SetLastError(LookupError(path, errno));
+    SetLastError(kvport::LookupError(path, errno));
     return 0;
   }
   const size_t length = std::strlen(resolved);
@@ -155,7 +135,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   }
   struct stat old;
   if (PortGetSyscalls().lstat(replaced, &old) != 0) {
-    SetLastError(LookupError(replaced, errno));
+    SetLastError(kvport::LookupError(replaced, errno));
     return FALSE;
   }
   // Folders, links and devices are not replaced, nor a read-only file (no
@@ -167,7 +147,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   const PortSyscalls& sys = PortGetSyscalls();
   int fd = sys.open(replacement, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) {
-    SetLastError(LookupError(replacement, errno));
+    SetLastError(kvport::LookupError(replacement, errno));
     return FALSE;
   }
   struct stat st;
@@ -194,7 +174,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   }
   if (!MoveFileExA(replacement, replaced, MOVEFILE_REPLACE_EXISTING)) return FALSE;
   // The new name is made durable with its folder.
-  int folder = sys.open(FolderOf(replaced).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  int folder = sys.open(kvport::ParentFolder(replaced).c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (folder >= 0) {
     sys.fsync(folder);
     sys.close(folder);

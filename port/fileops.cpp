@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "port/Paths.h"
 #include "port/Syscalls.h"
 #include "port/port.h"
 
@@ -20,26 +21,6 @@ int HoldAgainstOpeners(const char* path, DWORD* error);
 }  // namespace kvport
 
 namespace {
-
-std::string ParentFolder(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return ".";
-  if (slash == path) return "/";
-  return std::string(path, slash);
-}
-
-// The code for a failed look-up of `path`: a missing folder is "path not
-// found" (3), a missing file in an existing folder "file not found" (2).
-DWORD LookupError(const char* path, int err) {
-  if (err == ENOENT) {
-    struct stat st;
-    std::string folder = ParentFolder(path);
-    if (PortGetSyscalls().stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return ERROR_PATH_NOT_FOUND;
-    return ERROR_FILE_NOT_FOUND;
-  }
-  return PortErrorFromErrno(err);
-}
 
 bool IsReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
 
@@ -78,7 +59,7 @@ struct FileGuard {
 DWORD CopyAndDelete(const char* from, const char* to) {
   const PortSyscalls& sys = PortGetSyscalls();
   int in = sys.open(from, O_RDONLY, 0);
-  if (in < 0) return LookupError(from, errno);
+  if (in < 0) return kvport::LookupError(from, errno);
   struct stat st;
   if (sys.fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     sys.close(in);
@@ -153,7 +134,7 @@ DWORD ChangeReadOnly(int fd, DWORD attributes) {
 DWORD GetFileAttributesA(const char* path) {
   struct stat st;
   if (path == nullptr || PortGetSyscalls().stat(path, &st) != 0) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupError(path, errno));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -174,7 +155,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     int err = errno;
     struct stat st;
     if (err != EACCES || sys.stat(path, &st) != 0) {
-      SetLastError(LookupError(path, err));
+      SetLastError(kvport::LookupError(path, err));
       return FALSE;
     }
     // No read permission: the path is all there is to go by.
@@ -204,7 +185,7 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
   }
   struct stat from;
   if (PortGetSyscalls().lstat(existing, &from) != 0) {
-    SetLastError(LookupError(existing, errno));
+    SetLastError(kvport::LookupError(existing, errno));
     return FALSE;
   }
   struct stat to;
@@ -234,14 +215,14 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
     SetLastError(error);
     return FALSE;
   }
-  SetLastError(err == ENOENT ? LookupError(target, err) : PortErrorFromErrno(err));
+  SetLastError(err == ENOENT ? kvport::LookupError(target, err) : PortErrorFromErrno(err));
   return FALSE;
 }
 
 BOOL DeleteFileA(const char* path) {
   struct stat st;
   if (path == nullptr || PortGetSyscalls().lstat(path, &st) != 0) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : LookupError(path, errno));
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupError(path, errno));
     return FALSE;
   }
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {

@@ -1,0 +1,19 @@
+#pragma once
+// Internal to port/: what the file functions share about paths, namely the
+// folder a path puts its file in and the code for a failed look-up.
+
+#include <string>
+
+#include "port/port.h"
+
+namespace kvport {
+
+// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+std::string ParentFolder(const char* path);
+
+// The code for a failed look-up of `path` that set errno `err`: a missing
+// folder is "path not found" (3), a missing file in an existing folder "file
+// not found" (2); any other errno maps as PortErrorFromErrno does.
+DWORD LookupError(const char* path, int err);
+
+}  // namespace kvport
