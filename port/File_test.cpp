@@ -551,7 +551,7 @@ TEST(PathTest, TemporaryFolderEndsInSlashAndProgramPathIsOurs) {
   DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
   ASSERT_GT(n, 0u);
   EXPECT_EQ(buffer[0], '/');
-  EXPECT_NE(std::string(buffer).find("port_file_test"), std::string::npos) << buffer;
+  EXPECT_NE(std::string(buffer).find("port_File_test"), std::string::npos) << buffer;
   EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 4), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(std::strlen(buffer), 3u);

@@ -16,7 +16,7 @@
 #include "port/port.h"
 
 namespace kvport {
-// Defined in file.cpp beside the share modes.
+// Defined in File.cpp beside the share modes.
 int HoldAgainstOpeners(const char* path, DWORD* error);
 }  // namespace kvport
 

@@ -446,7 +446,7 @@ int HoldAgainstOpeners(const char* path, DWORD* error) {
   return fd;
 }
 
-// Sets or clears the read-only attribute on an open file (fileops.cpp).
+// Sets or clears the read-only attribute on an open file (FileOps.cpp).
 DWORD ChangeReadOnly(int fd, DWORD attributes);
 
 }  // namespace kvport
