@@ -6,6 +6,7 @@
 #include "app/CsvFormat.h"
 #include "app/TrafficRecord.h"
 #include "app/ViewerPrograms.h"
+#include "lib/CivilDate.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kMsPerHour = 3600000;
 constexpr int64_t kMsPerMinute = 60000;
 constexpr int64_t kMsPerSecond = 1000;
-
-// Days from 1 March of year 0 of the proleptic Gregorian calendar (only
-// differences are used).
-int64_t DayNumber(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra;
-}
 
 }  // namespace
 
@@ -45,7 +35,7 @@ CExtractionRun::~CExtractionRun() {}
 const char* CExtractionRun::OutputPath() const { return m_OutputPath.GetText(); }
 
 int64_t CExtractionRun::TimeMs(const KvoodbTime& t) {
-  return DayNumber(t.wYear, t.wMonth, t.wDay) * kMsPerDay + t.wHour * kMsPerHour +
+  return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * kMsPerDay + t.wHour * kMsPerHour +
          t.wMinute * kMsPerMinute + t.wSecond * kMsPerSecond + t.wMilliseconds;
 }
 

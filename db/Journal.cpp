@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/LittleEndian.h"
 #include "lib/Stream.h"
 
 namespace {
@@ -24,15 +25,6 @@ uint64_t Fnv(uint64_t hash, const unsigned char* bytes, size_t n) {
   return hash;
 }
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
-
-void PutLe(unsigned char* p, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-uint64_t GetLe(const unsigned char* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 // A handle closed when the object goes.
 class CHandle {
@@ -133,12 +125,13 @@ bool CheckJournal(HANDLE h, SJournalHead& head) {
   uint64_t size = SizeOf(h);
   unsigned char bytes[kHeadBytes];
   if (size < kHeadBytes + 8 || ReadExactly(h, 0, bytes, kHeadBytes) != 0) return false;
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || GetLe(bytes + 16, 4) != kVersion) {
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
+      GetLittleEndian(bytes + 16, 4) != kVersion) {
     return false;
   }
-  head.regions = static_cast<uint32_t>(GetLe(bytes + 20, 4));
-  head.sizeBefore[0] = GetLe(bytes + 24, 8);
-  head.sizeBefore[1] = GetLe(bytes + 32, 8);
+  head.regions = static_cast<uint32_t>(GetLittleEndian(bytes + 20, 4));
+  head.sizeBefore[0] = GetLittleEndian(bytes + 24, 8);
+  head.sizeBefore[1] = GetLittleEndian(bytes + 32, 8);
   uint64_t hash = Fnv(kFnvStart, bytes, kHeadBytes);
   uint64_t at = kHeadBytes;
   CScalarArray<unsigned char> piece(static_cast<int>(kPiece));
@@ -147,9 +140,9 @@ bool CheckJournal(HANDLE h, SJournalHead& head) {
     if (size - at < kRegionHead + 8 || ReadExactly(h, at, region, kRegionHead) != 0) return false;
     hash = Fnv(hash, region, kRegionHead);
     at += kRegionHead;
-    uint64_t which = GetLe(region, 4);
-    uint64_t offset = GetLe(region + 8, 8);
-    uint64_t length = GetLe(region + 16, 8);
+    uint64_t which = GetLittleEndian(region, 4);
+    uint64_t offset = GetLittleEndian(region + 8, 8);
+    uint64_t length = GetLittleEndian(region + 16, 8);
     if (which > 1 || length > size - at - 8) return false;
     // Only bytes the file held before the change are ever journalled.
     uint64_t before = head.sizeBefore[which];
@@ -164,7 +157,7 @@ bool CheckJournal(HANDLE h, SJournalHead& head) {
   }
   unsigned char sum[8];
   if (size - at != 8 || ReadExactly(h, at, sum, 8) != 0) return false;
-  return GetLe(sum, 8) == hash;
+  return GetLittleEndian(sum, 8) == hash;
 }
 
 }  // namespace
@@ -223,11 +216,12 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
   };
   unsigned char head[kHeadBytes];
   std::memcpy(head, kMagic, sizeof kMagic);
-  PutLe(head + 16, kVersion, 4);
-  PutLe(head + 20, static_cast<uint32_t>(regions_.GetCount()), 4);
+  PutLittleEndian(head + 16, kVersion, 4);
+  PutLittleEndian(head + 20, static_cast<uint32_t>(regions_.GetCount()), 4);
   for (int which = 0; which < 2; ++which) {
     CIOFile* file = files[which];
-    PutLe(head + 24 + 8 * which, file && file->IsOpen() ? file->FileSize.load() : kNoFile, 8);
+    PutLittleEndian(head + 24 + 8 * which, file && file->IsOpen() ? file->FileSize.load() : kNoFile,
+                    8);
   }
   DWORD rc = put(head, kHeadBytes);
   CStream piece;
@@ -247,9 +241,9 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
     // A region that starts past the end is kept as an empty one at the end,
     // where the rollback accepts it.
     unsigned char regionHead[kRegionHead] = {};
-    PutLe(regionHead, region.which, 4);
-    PutLe(regionHead + 8, region.offset < size ? region.offset : size, 8);
-    PutLe(regionHead + 16, length, 8);
+    PutLittleEndian(regionHead, region.which, 4);
+    PutLittleEndian(regionHead + 8, region.offset < size ? region.offset : size, 8);
+    PutLittleEndian(regionHead + 16, length, 8);
     rc = put(regionHead, kRegionHead);
     for (uint64_t done = 0; done < length && rc == 0;) {
       DWORD n = static_cast<DWORD>(length - done < kPiece ? length - done : kPiece);
@@ -264,7 +258,7 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
   }
   if (rc == 0) {
     unsigned char sum[8];
-    PutLe(sum, hash, 8);
+    PutLittleEndian(sum, hash, 8);
     rc = WriteAll(h.Get(), at, sum, 8);
   }
   if (rc == 0 && !FlushFileBuffers(h.Get())) rc = GetLastError();
@@ -322,9 +316,9 @@ DWORD CJournal::RollBack(const char* base) {
     DWORD rc = ReadExactly(journal.Get(), at, region, kRegionHead);
     if (rc != 0) return rc;
     at += kRegionHead;
-    uint32_t which = static_cast<uint32_t>(GetLe(region, 4));
-    uint64_t offset = GetLe(region + 8, 8);
-    uint64_t length = GetLe(region + 16, 8);
+    uint32_t which = static_cast<uint32_t>(GetLittleEndian(region, 4));
+    uint64_t offset = GetLittleEndian(region + 8, 8);
+    uint64_t length = GetLittleEndian(region + 16, 8);
     if (!files[which].IsOpen()) return ERROR_INVALID_DATA;
     for (uint64_t done = 0; done < length;) {
       DWORD n = static_cast<DWORD>(length - done < kPiece ? length - done : kPiece);

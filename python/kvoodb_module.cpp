@@ -44,6 +44,7 @@
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
 #include "lib/AdrArray.h"
+#include "lib/CivilDate.h"
 #include "lib/ErrorText.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"
@@ -249,16 +250,6 @@ struct STarget {
 template <typename T>
 void Put(const STarget& target, size_t row, T value) {
   std::memcpy(target.base + static_cast<ptrdiff_t>(row) * target.stride, &value, sizeof value);
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Whether `t` is a time of the calendar (a header may hold any digits).
