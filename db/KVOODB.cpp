@@ -16,100 +16,13 @@ namespace {
 // 8227 (a size limit was exceeded) before the name list is read.
 constexpr int32_t kMaxNames = 1 << 20;
 
-// The shortest name-list entry of a format: an empty name (its NUL alone)
-// and the fixed fields.
-uint32_t MinEntryLength(int32_t format) { return format == PrimaryCopy ? 7 : 9; }
-
-constexpr const char* kFixedValue = " FIXED ";
-constexpr const char* kExpandValue = " EXPAND";
-constexpr size_t kDbModeWidth = 7;
-
-bool IsWritable(int32_t openMode) { return openMode == FixedWrite || openMode == ExpandWrite; }
-
-// A signed decimal value (leading blanks, an optional sign, digits up to the
-// first non-digit), saturating at the limits of 32 bits; 0 without digits.
-int32_t ParseSignedDecimal(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint64_t magnitude = CKVOODB::ParseDecimal(text);
-  if (negative)
-    return magnitude > uint64_t{INT32_MAX} + 1 ? INT32_MIN : -static_cast<int64_t>(magnitude);
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
-
-uint32_t ParseUInt32(const char* text) {
-  uint64_t value = CKVOODB::ParseDecimal(text);
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-}
-
-// The values of one header that the open checks, read from its text.
-struct SHeaderValues {
-  int32_t numberOfNames;
-  int32_t numberOfColumns;
-  int32_t headerSize;
-  uint32_t nameListSize;
-  uint32_t dataSize;
-  uint64_t fileSize;
-};
-
-SHeaderValues ReadValues(const char* text, const int32_t offsets[kHeaderFieldSlots]) {
-  SHeaderValues v;
-  v.numberOfNames = ParseSignedDecimal(text + offsets[FieldNumberOfNames]);
-  v.numberOfColumns = ParseSignedDecimal(text + offsets[FieldNumberOfColumns]);
-  v.headerSize = ParseSignedDecimal(text + offsets[FieldHeaderSize]);
-  v.nameListSize = ParseUInt32(text + offsets[FieldNameListSize]);
-  v.dataSize = ParseUInt32(text + offsets[FieldDataSize]);
-  v.fileSize = CKVOODB::ParseDecimal(text + offsets[FieldFileSize]);
-  return v;
-}
-
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
-
-// Day of the week (0 = Sunday) of a date in the proleptic Gregorian
-// calendar. Months outside 1-12 and days outside the month roll over into
-// the neighbouring ones, so that every value gives a defined result.
-WORD DayOfWeek(int64_t year, int64_t month, int64_t day) {
-  int64_t m0 = month - 1;
-  year += FloorDiv(m0, 12);
-  int64_t m = FloorMod(m0, 12) + 1;
-  // Days since 1970-01-01 of the first of the month (civil-from-days inverse).
-  int64_t y = year - (m <= 2 ? 1 : 0);
-  int64_t era = FloorDiv(y, 400);
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468 + (day - 1);
-  return static_cast<WORD>(FloorMod(days + 4, 7));  // 1970-01-01 was a Thursday
-}
-
-// Parses "MM/DD/YYYY hh:mm:ss" and, with `hundredths`, ".hh" after it into
-// `time`, its day of week computed from the date. Every part must be there
-// (13 otherwise, `time` unchanged): a partial time would leave parts of
-// another date in the caller's record.
-DWORD ParseTime(const char* text, bool hundredths, KvoodbTime& time) {
-  unsigned short month, day, year, hour, minute, second, centis = 0;
-  int parts = hundredths ? std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu.%2hu", &month, &day,
-                                       &year, &hour, &minute, &second, &centis)
-                         : std::sscanf(text, " %2hu/%2hu/%4hu %2hu:%2hu:%2hu", &month, &day, &year,
-                                       &hour, &minute, &second);
-  if (parts != (hundredths ? 7 : 6)) return ERROR_INVALID_DATA;
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  time.wMilliseconds = static_cast<WORD>(centis * 10);
-  time.wDayOfWeek = DayOfWeek(year, month, day);
-  return 0;
+// Opens one file of a database in `openMode`: a writable database is shared
+// with readers only, a read-only one with readers and writers.
+DWORD OpenExisting(CIOFile& file, const char* path, int32_t openMode) {
+  bool writable = CKVOODB::IsWritableMode(openMode);
+  DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+  return file.Open(path, access, OPEN_EXISTING, share, 0);
 }
 
 // Copies the stream's bytes into `text` (at most size - 1) with a NUL.
@@ -146,12 +59,9 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   MakeBasePath(basePath, path);
   CStr<char, wchar_t> datPath(basePath);
   datPath += ".DAT";
-  bool writable = IsWritable(openMode);
-  DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
-  DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   // A change in place that was interrupted is undone before anything is read.
   DWORD rc = CJournal::RollBack(basePath.GetText());
-  if (rc == 0) rc = datFile.Open(datPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+  if (rc == 0) rc = OpenExisting(datFile, datPath.GetText(), openMode);
   // Without its .DAT (or the .KVO its .DAT needs) but with the files of a
   // conversion or replacement that stopped between its renames, the
   // database can be recovered: that is what is reported.
@@ -204,23 +114,22 @@ DWORD CKVOODB::LoadDatabase() {
   // other organisation cannot be granted.
   bool expand = false;
   if (format == PrimaryCopy) {
-    if (IsWritable(mode)) return fail(KVOODB_ERROR_WRONG_MODE);
+    if (IsWritableMode(mode)) return fail(KVOODB_ERROR_WRONG_MODE);
     mode = FixedRead;
   } else {
-    const char* dbMode = text + fieldOffset[FieldDbMode];
-    if (std::strncmp(dbMode, kFixedValue, kDbModeWidth) == 0) {
-      if (mode == ExpandWrite) return fail(KVOODB_ERROR_WRONG_MODE);
-      if (mode == ExpandRead) mode = FixedRead;
-    } else if (std::strncmp(dbMode, kExpandValue, kDbModeWidth) == 0) {
+    if (!ParseDbMode(text + fieldOffset[FieldDbMode], expand)) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (expand) {
       if (mode == FixedWrite) return fail(KVOODB_ERROR_WRONG_MODE);
       if (mode == FixedRead) mode = ExpandRead;
-      expand = true;
     } else {
-      return fail(ERROR_INVALID_PARAMETER);
+      if (mode == ExpandWrite) return fail(KVOODB_ERROR_WRONG_MODE);
+      if (mode == ExpandRead) mode = FixedRead;
     }
   }
 
-  SHeaderValues dat = ReadValues(text, fieldOffset);
+  SHeaderValues dat = ReadHeaderValues(text, fieldOffset);
   if (dat.headerSize != static_cast<int32_t>(kHeaderSize) || dat.numberOfColumns < 0) {
     return fail(ERROR_INVALID_PARAMETER);
   }
@@ -235,10 +144,7 @@ DWORD CKVOODB::LoadDatabase() {
   if (expand) {
     CStr<char, wchar_t> kvoPath(basePath);
     kvoPath += ".KVO";
-    bool writable = IsWritable(mode);
-    DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
-    DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
-    rc = kvoFile.Open(kvoPath.GetBuffer(), access, OPEN_EXISTING, share, 0);
+    rc = OpenExisting(kvoFile, kvoPath.GetText(), mode);
     if (rc != 0) return fail(rc);
 
     // The .KVO header sets the field offsets from here on; it must agree
@@ -254,10 +160,11 @@ DWORD CKVOODB::LoadDatabase() {
     text = reinterpret_cast<const char*>(header.GetBuffer());
     if (kvoFormat != format) return fail(ERROR_INVALID_PARAMETER);
     format = kvoFormat;
-    if (std::strncmp(text + fieldOffset[FieldDbMode], kExpandValue, kDbModeWidth) != 0) {
+    bool kvoExpand = false;
+    if (!ParseDbMode(text + fieldOffset[FieldDbMode], kvoExpand) || !kvoExpand) {
       return fail(ERROR_INVALID_PARAMETER);
     }
-    SHeaderValues kvo = ReadValues(text, fieldOffset);
+    SHeaderValues kvo = ReadHeaderValues(text, fieldOffset);
     kvoFile.WaitForSendIdle(INFINITE);
     if (kvo.numberOfNames != dat.numberOfNames || kvo.numberOfColumns != dat.numberOfColumns ||
         kvo.nameListSize != dat.nameListSize || kvo.dataSize != dat.dataSize ||
@@ -302,47 +209,13 @@ DWORD CKVOODB::LoadDatabase() {
 }
 
 DWORD CKVOODB::ParseNameList(const unsigned char* bytes, uint32_t length, int32_t maxEntries) {
-  constexpr uint32_t kPrimaryNameMax = 15;
   uint32_t pos = 0;
   while (pos < length) {
     // More entries than the header announces fail the count check anyway;
     // they are not allocated first.
     if (elements.GetCount() >= maxEntries) return ERROR_INVALID_PARAMETER;
-    uint32_t nameLength;
-    uint32_t next;  // first byte after the name (and its NUL or skipped byte)
-    if (format == PrimaryCopy) {
-      uint32_t limit = length - pos < kPrimaryNameMax ? length - pos : kPrimaryNameMax;
-      const void* nul = std::memchr(bytes + pos, 0, limit);
-      if (nul) {
-        nameLength = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
-        next = pos + nameLength + 1;
-      } else {
-        if (limit < kPrimaryNameMax) return ERROR_INVALID_PARAMETER;  // cut off
-        nameLength = kPrimaryNameMax;
-        next = pos + kPrimaryNameMax + 1;  // the 16th byte is skipped
-      }
-      if (next > length || length - next < 6) return ERROR_INVALID_PARAMETER;
-    } else {
-      const void* nul = std::memchr(bytes + pos, 0, length - pos);
-      if (!nul) return ERROR_INVALID_PARAMETER;
-      nameLength = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
-      next = pos + nameLength + 1;
-      if (length - next < 8) return ERROR_INVALID_PARAMETER;
-    }
-
-    CKVOO* element = elements[elements.AddZeroed()];
-    element->name.Assign(reinterpret_cast<const char*>(bytes + pos), static_cast<int>(nameLength));
-    if (format == PrimaryCopy) {
-      element->type = bytes[next];
-      element->recordSize = bytes[next + 1];
-      element->dataOffset = Le32(bytes + next + 2);
-      pos = next + 6;
-    } else {
-      element->type = Le16(bytes + next);
-      element->recordSize = Le16(bytes + next + 2);
-      element->dataOffset = Le32(bytes + next + 4);
-      pos = next + 8;
-    }
+    DWORD rc = DecodeEntry(format, bytes, length, pos, *elements[elements.AddZeroed()]);
+    if (rc != 0) return rc;
   }
   return 0;
 }
@@ -429,7 +302,7 @@ DWORD CKVOODB::QueueElementData(const char* elementName, int32_t first, int32_t 
     // Nothing is read outside the file: a block that runs past its end gives
     // the bytes up to the end; a block that starts at or beyond the end asks
     // for one byte so that the file layer reports the end of the file.
-    if (IsWritable(mode)) datFile.WaitForSendIdle(INFINITE);
+    if (IsWritableMode(mode)) datFile.WaitForSendIdle(INFINITE);
     uint64_t fileSize = datFile.FileSize;
     uint64_t available = start < fileSize ? fileSize - start : 1;
     if (bytes > available) bytes = available;
@@ -483,7 +356,7 @@ DWORD CKVOODB::ReadFieldText(int32_t slot, char* text, size_t size) {
 DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
   char text[32];
   DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseSignedDecimal(text);
+  if (rc == 0) value = ParseInt32(text);
   return rc;
 }
 
@@ -543,7 +416,7 @@ DWORD CKVOODB::GetTitle(CStr<wchar_t, char>& title) {
 
 void CKVOODB::Close() {
   if (!datFile.IsOpen()) return;
-  if (!IsWritable(mode)) {
+  if (!IsWritableMode(mode)) {
     ReleaseDatabase();
     return;
   }

@@ -33,9 +33,12 @@
 //                      after the .DAT is opened), Close, FindName,
 //                      ReadElementData, ReadField, the typed readers,
 //                      GetTitle, SortElements, MakeBasePath
-//   KVOODB_Header.cpp  the header layout shared by readers and writers: field
-//                      tables (labels, widths, value formats), ParseHeader,
-//                      BuildHeader, ParseDecimal, ZeroFillSize, EntryLength
+//   KVOODB_Format.cpp  the on-disk format, each encoder beside its decoder:
+//                      the header layout (field tables, ParseHeader,
+//                      BuildHeader, BuildNewHeader, ReadHeaderValues), the
+//                      value texts (numbers, times, DB Mode), the name-list
+//                      entries (DecodeEntry, AppendEntry, EntryLength),
+//                      ZeroFillSize
 //   KVOODB_Write.cpp   Create, OpenOrCreate, the writers, AddNames,
 //                      DeleteName, RenameName, the close-time actions of a
 //                      writable database (CloseWritable, Compact)
@@ -308,11 +311,16 @@ class CKVOODB : public CThreadAccessControl {
   // afterwards; otherwise the code of opening it (2 when there is none).
   static DWORD Recover(const char* path, uint32_t* actions);
 
-  // ---- Shared layout helpers (KVOODB_Header.cpp, KVOODB.cpp) ---------------
-
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.
   static void MakeBasePath(CStr<char, wchar_t>& base, const char* path);
+  // True for FixedWrite and ExpandWrite.
+  static bool IsWritableMode(int32_t openMode) {
+    return openMode == FixedWrite || openMode == ExpandWrite;
+  }
+
+  // ---- The on-disk format (KVOODB_Format.cpp) -------------------------------
+
   // The field's label in `dbFormat` ("Version", "JVDB Creation Time", ...),
   // null when the format lacks the field (or format/slot are out of range).
   static const char* FieldLabel(int32_t dbFormat, int32_t slot);
@@ -359,6 +367,73 @@ class CKVOODB : public CThreadAccessControl {
   uint32_t columnCount;                    // Number of Columns
 
  private:
+  // ---- The on-disk format (KVOODB_Format.cpp) ----
+  // The values of one header that the open checks, read from its text.
+  struct SHeaderValues {
+    int32_t numberOfNames;
+    int32_t numberOfColumns;
+    int32_t headerSize;
+    uint32_t nameListSize;
+    uint32_t dataSize;
+    uint64_t fileSize;
+  };
+  // Reads those values at `offsets` of a parsed header text.
+  static SHeaderValues ReadHeaderValues(const char* text, const int32_t offsets[kHeaderFieldSlots]);
+  // The header text of a new file of this database (title, format, column
+  // count of the object) with every value but File Size filled in; the
+  // Version and time values are the value texts in `valueTexts` by slot.
+  // 8227 when the title, a value text, the column count or a size does not
+  // fit its field.
+  DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
+                       bool expand, const char* const valueTexts[kHeaderFieldSlots], int32_t names,
+                       uint32_t nameListSize, uint64_t dataSize) const;
+  // A title line must not carry a line end of its own: the reader takes the
+  // first CR LF as the end of the title. Only CR LF ends a line, so a lone CR
+  // or LF is ordinary title text (a title may have come that way from another
+  // writer, and a conversion must carry it over).
+  static bool TitleFits(const char* title);
+  // Copies a value text into a header text built by BuildHeader.
+  static void PutValue(CStream& header, const int32_t offsets[kHeaderFieldSlots], int32_t slot,
+                       const char* text);
+  // The kinds of field value by slot: signed numbers (Version, Number of
+  // Names, Number of Columns, Header Size), numbers (those and the three
+  // sizes), times (slots 4 to 7).
+  static bool IsSignedSlot(int32_t slot);
+  static bool IsNumberSlot(int32_t slot);
+  static bool IsTimeSlot(int32_t slot);
+  // A signed decimal value (leading blanks, an optional sign, digits up to
+  // the first non-digit), saturating at the limits of 32 bits; 0 without
+  // digits.
+  static int32_t ParseInt32(const char* text);
+  // ParseDecimal saturated at UINT32_MAX.
+  static uint32_t ParseUInt32(const char* text);
+  // The value text of a numeric field (slots 2, 8 to 13), exactly the field's
+  // width, into text[32]; false when the slot holds no number in `dbFormat`
+  // or the value does not fit the field.
+  static bool FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text);
+  // Parses "MM/DD/YYYY hh:mm:ss" and, with `hundredths`, ".hh" after it into
+  // `time`, its day of week computed from the date. Every part must be there
+  // (13 otherwise, `time` unchanged): a partial time would leave parts of
+  // another date in the caller's record.
+  static DWORD ParseTime(const char* text, bool hundredths, KvoodbTime& time);
+  // The value text of a time field (slot 4 to the second, 5 to 7 with
+  // hundredths) into text[32]; false for another slot or a value too wide.
+  static bool FormatTime(int32_t dbFormat, int32_t slot, const KvoodbTime& time, char* text);
+  // The DB Mode value text (" EXPAND" or " FIXED "), and the parse of one:
+  // false for any other text.
+  static const char* DbModeText(bool expand);
+  static bool ParseDbMode(const char* value, bool& expand);
+  // The shortest name-list entry of a format: an empty name (its NUL alone)
+  // and the fixed fields.
+  static uint32_t MinEntryLength(int32_t dbFormat);
+  // Decodes the name-list entry of `dbFormat` at bytes[pos] into `element`
+  // (name, type, record size, data offset) and moves `pos` past it; 87 when
+  // the entry is cut off by `length`.
+  static DWORD DecodeEntry(int32_t dbFormat, const unsigned char* bytes, uint32_t length,
+                           uint32_t& pos, CKVOO& element);
+  // Appends the NG1/NG2 name-list entry of `element`.
+  static void AppendEntry(CStream& list, const CKVOO& element);
+
   // ---- Reading side (KVOODB.cpp) ----
   // Open from step "read the header" on: datFile is open, basePath and mode
   // are set. Reads and checks the header(s), opens the .KVO in EXPAND, reads
@@ -410,18 +485,6 @@ class CKVOODB : public CThreadAccessControl {
 
   // ---- Writing helpers shared by KVOODB_Write.cpp and KVOODB_Mode.cpp ----
   // (defined in KVOODB_Write.cpp)
-  // The value text of a numeric field (slots 2, 8 to 13), exactly the field's
-  // width, into text[32]; false when the slot holds no number in `dbFormat`
-  // or the value does not fit the field.
-  static bool FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text);
-  // The value text of a time field (slot 4 to the second, 5 to 7 with
-  // hundredths) into text[32]; false for another slot or a value too wide.
-  static bool FormatTime(int32_t dbFormat, int32_t slot, const KvoodbTime& time, char* text);
-  // Copies a value text into a header text built by BuildHeader.
-  static void PutValue(CStream& header, const int32_t offsets[kHeaderFieldSlots], int32_t slot,
-                       const char* text);
-  // Appends the NG1/NG2 name-list entry of `element`.
-  static void AppendEntry(CStream& list, const CKVOO& element);
   // Bytes of the element's block: recordSize x columns.
   static uint64_t BlockLength(const CKVOO& element, uint32_t columns);
   // Gives list[from..] dataOffsets back to back from `start`; `end` is the
@@ -466,14 +529,6 @@ class CKVOODB : public CThreadAccessControl {
   // Adds copies of the names not yet present to elements and
   // sortedElements; the others go to `duplicates`. True when one was refused.
   bool TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates);
-  // The header text of a new file of this database (title, format, column
-  // count of the object) with every value but File Size filled in; the
-  // Version and time values are the value texts in `valueTexts` by slot.
-  // 8227 when the title, a value text, the column count or a size does not
-  // fit its field.
-  DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
-                       bool expand, const char* const valueTexts[kHeaderFieldSlots], int32_t names,
-                       uint32_t nameListSize, uint64_t dataSize);
 
   // ---- Mode changes (KVOODB_Mode.cpp) ----
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode

@@ -185,7 +185,7 @@ DWORD CKVOODB::ChangeMode(int32_t newMode) {
     return 0;
   }
   bool fixedTarget = newMode == FixedRead || newMode == FixedWrite;
-  bool writableTarget = newMode == FixedWrite || newMode == ExpandWrite;
+  bool writableTarget = IsWritableMode(newMode);
   if (fixedNow != fixedTarget) {
     return fixedTarget ? ConvertToFixed(newMode, true) : ConvertToExpand(newMode, true);
   }
@@ -425,7 +425,7 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
 DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
                              uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                              CObjArray<CKVOO>* duplicates, bool replace) {
-  if (openMode != FixedWrite && openMode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(openMode)) return KVOODB_ERROR_WRONG_MODE;
   if (dbFormat != NG1 && dbFormat != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
   if (datFile.IsOpen()) Close();
   CPath base;

@@ -20,30 +20,6 @@ constexpr uint64_t kDataLimit = UINT32_MAX;  // offsets and sizes are 32-bit
 // the format can record: the header cannot be built.
 constexpr DWORD kTooLarge = KVOODB_ERROR_BAD_HEADER_TEXT;
 
-bool IsWritable(int32_t openMode) { return openMode == FixedWrite || openMode == ExpandWrite; }
-
-bool IsSignedSlot(int32_t slot) {
-  return slot == FieldVersion || slot == FieldNumberOfNames || slot == FieldNumberOfColumns ||
-         slot == FieldHeaderSize;
-}
-bool IsNumberSlot(int32_t slot) {
-  return IsSignedSlot(slot) || slot == FieldNameListSize || slot == FieldDataSize ||
-         slot == FieldFileSize;
-}
-bool IsTimeSlot(int32_t slot) { return slot >= FieldCreationTime && slot <= FieldDataEndTime; }
-
-// A title line must not carry a line end of its own: the reader takes the
-// first CR LF as the end of the title. Only CR LF ends a line, so a lone CR
-// or LF is ordinary title text (a title may have come that way from another
-// writer, and a conversion must carry it over).
-bool TitleFits(const char* title) {
-  return title == nullptr || std::strstr(title, "\r\n") == nullptr;
-}
-
-void PutLe(unsigned char* p, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // Sum of the entry lengths of list[from, to).
 uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
   uint64_t length = 0;
@@ -52,61 +28,6 @@ uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
 }
 
 }  // namespace
-
-// ---- Shared helpers -------------------------------------------------------
-
-bool CKVOODB::FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text) {
-  const char* valueFormat = FieldValueFormat(dbFormat, slot);
-  int32_t width = FieldWidth(dbFormat, slot);
-  if (!valueFormat || width <= 0) return false;
-  int n;
-  if (IsSignedSlot(slot)) {
-    if (value < INT32_MIN || value > INT32_MAX) return false;
-    n = std::snprintf(text, 32, valueFormat, static_cast<int>(value));
-  } else if (slot == FieldNameListSize || slot == FieldDataSize) {
-    if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) return false;
-    n = std::snprintf(text, 32, valueFormat, static_cast<unsigned>(value));
-  } else if (slot == FieldFileSize) {
-    if (value < 0) return false;
-    n = std::snprintf(text, 32, valueFormat, static_cast<unsigned long long>(value));
-  } else {
-    return false;
-  }
-  return n == width;
-}
-
-bool CKVOODB::FormatTime(int32_t dbFormat, int32_t slot, const KvoodbTime& time, char* text) {
-  const char* valueFormat = FieldValueFormat(dbFormat, slot);
-  int32_t width = FieldWidth(dbFormat, slot);
-  if (!valueFormat || width <= 0) return false;
-  unsigned short month = time.wMonth, day = time.wDay, year = time.wYear, hour = time.wHour,
-                 minute = time.wMinute, second = time.wSecond,
-                 hundredths = static_cast<unsigned short>(time.wMilliseconds / 10);
-  int n;
-  if (slot == FieldCreationTime) {
-    n = std::snprintf(text, 32, valueFormat, month, day, year, hour, minute, second);
-  } else if (slot == FieldFileWriteTime || slot == FieldDataStartTime || slot == FieldDataEndTime) {
-    n = std::snprintf(text, 32, valueFormat, month, day, year, hour, minute, second, hundredths);
-  } else {
-    return false;
-  }
-  return n == width;
-}
-
-void CKVOODB::PutValue(CStream& header, const int32_t offsets[kHeaderFieldSlots], int32_t slot,
-                       const char* text) {
-  std::memcpy(header.GetBuffer() + offsets[slot], text, std::strlen(text));
-}
-
-void CKVOODB::AppendEntry(CStream& list, const CKVOO& element) {
-  list.Append(reinterpret_cast<const unsigned char*>(element.NameText()), element.NameLength());
-  unsigned char tail[9];
-  tail[0] = 0;
-  PutLe(tail + 1, element.type, 2);
-  PutLe(tail + 3, element.recordSize, 2);
-  PutLe(tail + 5, element.dataOffset, 4);
-  list.Append(tail, 9);
-}
 
 uint64_t CKVOODB::BlockLength(const CKVOO& element, uint32_t columns) {
   return uint64_t{element.recordSize} * columns;
@@ -212,43 +133,6 @@ DWORD CKVOODB::FlushWrites() {
   return first;
 }
 
-DWORD CKVOODB::BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots],
-                              const char* title, bool expand,
-                              const char* const valueTexts[kHeaderFieldSlots], int32_t names,
-                              uint32_t nameListSize, uint64_t dataSize) {
-  if (!TitleFits(title)) return KVOODB_ERROR_BAD_HEADER_TEXT;
-  DWORD rc = BuildHeader(header, title, format, offsets);
-  if (rc != 0) return rc;
-  for (int32_t slot : {FieldVersion, FieldCreationTime, FieldFileWriteTime, FieldDataStartTime,
-                       FieldDataEndTime}) {
-    if (std::strlen(valueTexts[slot]) != static_cast<size_t>(FieldWidth(format, slot))) {
-      return kTooLarge;
-    }
-    PutValue(header, offsets, slot, valueTexts[slot]);
-  }
-  PutValue(header, offsets, FieldDbMode, expand ? " EXPAND" : " FIXED ");
-  char text[32];
-  if (!FormatNumber(format, FieldNumberOfColumns, columnCount, text)) return kTooLarge;
-  PutValue(header, offsets, FieldNumberOfColumns, text);
-  FormatNumber(format, FieldHeaderSize, kHeaderSize, text);
-  PutValue(header, offsets, FieldHeaderSize, text);
-  const struct {
-    int32_t slot;
-    uint64_t value;
-  } sizes[] = {{FieldNumberOfNames, static_cast<uint64_t>(names)},
-               {FieldNameListSize, nameListSize},
-               {FieldDataSize, dataSize},
-               {FieldFileSize, 0}};
-  for (const auto& size : sizes) {
-    if (size.value > static_cast<uint64_t>(INT64_MAX) ||
-        !FormatNumber(format, size.slot, static_cast<int64_t>(size.value), text)) {
-      return kTooLarge;
-    }
-    PutValue(header, offsets, size.slot, text);
-  }
-  return 0;
-}
-
 // ---- Creating ---------------------------------------------------------------
 
 bool CKVOODB::TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates) {
@@ -272,7 +156,7 @@ bool CKVOODB::TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* d
 DWORD CKVOODB::Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
                       uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                       CObjArray<CKVOO>* duplicates) {
-  if (openMode != FixedWrite && openMode != ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(openMode)) return KVOODB_ERROR_WRONG_MODE;
   if (dbFormat != NG1 && dbFormat != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
   if (datFile.IsOpen()) Close();
   MakeBasePath(basePath, path);
@@ -380,7 +264,7 @@ DWORD CKVOODB::OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<
                             uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                             CObjArray<CKVOO>* duplicates) {
   if (openMode == FixedRead || openMode == ExpandRead) return Open(path, openMode);
-  if (!IsWritable(openMode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(openMode)) return KVOODB_ERROR_WRONG_MODE;
   if (datFile.IsOpen()) Close();
   MakeBasePath(basePath, path);
   CStr<char, wchar_t> datPath(basePath);
@@ -423,7 +307,7 @@ DWORD CKVOODB::OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<
 // stream holds exactly `count` of them.
 DWORD CKVOODB::WriteElementData(const CStream& stream, const char* elementName, int32_t first,
                                 int32_t count) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
   if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
     return KVOODB_ERROR_BAD_COUNT;
@@ -435,7 +319,7 @@ DWORD CKVOODB::WriteElementData(const CStream& stream, const char* elementName, 
 
 DWORD CKVOODB::WriteElementData(const CStream& stream, int32_t index, int32_t first,
                                 int32_t count) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (index < 0 || index >= elements.GetCount()) return KVOODB_ERROR_OUT_OF_RANGE;
   if (first < 0 || static_cast<uint32_t>(first) >= columnCount) return KVOODB_ERROR_OUT_OF_RANGE;
   if (count < 0 || static_cast<uint32_t>(count) > columnCount - static_cast<uint32_t>(first)) {
@@ -470,7 +354,7 @@ DWORD CKVOODB::QueueRecords(const CStream& stream, const CKVOO& element, int32_t
 }
 
 DWORD CKVOODB::WriteField(const CStream& stream, int32_t slot) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   // A value of another width would overwrite its neighbours in the header.
@@ -483,7 +367,7 @@ DWORD CKVOODB::WriteField(const CStream& stream, int32_t slot) {
 }
 
 DWORD CKVOODB::SetTimeField(const KvoodbTime& time, int32_t slot) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   char text[32];
@@ -499,7 +383,7 @@ DWORD CKVOODB::SetSecondsTimeField(const KvoodbTime& time, int32_t slot) {
 }
 
 DWORD CKVOODB::SetIntField(uint32_t value, int32_t slot) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   // The slot's value format decides whether the bits are read as signed.
@@ -511,7 +395,7 @@ DWORD CKVOODB::SetIntField(uint32_t value, int32_t slot) {
 }
 
 DWORD CKVOODB::SetUInt64Field(uint64_t value, int32_t slot) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (slot < 0 || slot >= kHeaderFieldSlots) return KVOODB_ERROR_OUT_OF_RANGE;
   if (fieldOffset[slot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   char text[32];
@@ -636,7 +520,7 @@ DWORD CKVOODB::DeleteName(const char* elementName) {
 }
 
 DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
-  if (!IsWritable(mode)) return KVOODB_ERROR_WRONG_MODE;
+  if (!IsWritableMode(mode)) return KVOODB_ERROR_WRONG_MODE;
   if (format != NG1 && format != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
   CKVOO* element = FindName(oldName);
   if (!element) return KVOODB_ERROR_NAME_NOT_FOUND;
