@@ -11,14 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "port/FileOps.h"
 #include "port/Paths.h"
+#include "port/ShareMode.h"
 #include "port/Syscalls.h"
 #include "port/port.h"
-
-namespace kvport {
-// Defined in File.cpp beside the share modes.
-int HoldAgainstOpeners(const char* path, DWORD* error);
-}  // namespace kvport
 
 namespace {
 
