@@ -42,7 +42,7 @@
 //   KVOODB_Write.cpp   Create, OpenOrCreate, the writers, AddNames,
 //                      DeleteName, RenameName, the close-time actions of a
 //                      writable database (CloseWritable, Compact)
-//   KVOODB_Mode.cpp    ChangeMode, the four mode-change routines,
+//   KVOODB_Mode.cpp    ChangeMode, ChangeAccess and Convert,
 //                      RenameDatabase, CreateAndSwap, Recover and the file
 //                      swap they share with the conversions
 //   Journal.cpp        the rollback journal of a change made in place
@@ -533,10 +533,9 @@ class CKVOODB : public CThreadAccessControl {
   // ---- Mode changes (KVOODB_Mode.cpp) ----
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode
   // always sets it); otherwise it opens the database again in `newMode`.
-  DWORD MakeReadOnly(int32_t newMode, bool leaveClosed);
-  DWORD MakeWritable(int32_t newMode, bool leaveClosed);
-  DWORD ConvertToExpand(int32_t newMode, bool leaveClosed);
-  DWORD ConvertToFixed(int32_t newMode, bool leaveClosed);
+  // The same organisation, the other access: sets or clears the read-only
+  // permission of the files (6849 for read-only while a journal is left).
+  DWORD ChangeAccess(int32_t newMode, bool leaveClosed);
   // The two conversions: builds the _TEMP files of the other organisation,
   // then renames (KVOODB_Mode.cpp).
   DWORD Convert(int32_t newMode, bool leaveClosed, bool toExpand);

@@ -185,50 +185,26 @@ DWORD CKVOODB::ChangeMode(int32_t newMode) {
     return 0;
   }
   bool fixedTarget = newMode == FixedRead || newMode == FixedWrite;
-  bool writableTarget = IsWritableMode(newMode);
-  if (fixedNow != fixedTarget) {
-    return fixedTarget ? ConvertToFixed(newMode, true) : ConvertToExpand(newMode, true);
-  }
-  // Same organisation, the other access.
-  return writableTarget ? MakeWritable(newMode, true) : MakeReadOnly(newMode, true);
+  if (fixedNow != fixedTarget) return Convert(newMode, true, !fixedTarget);
+  return ChangeAccess(newMode, true);  // same organisation, the other access
 }
 
-DWORD CKVOODB::MakeReadOnly(int32_t newMode, bool leaveClosed) {
+DWORD CKVOODB::ChangeAccess(int32_t newMode, bool leaveClosed) {
   CPath base(basePath);
   Close();
+  bool readOnly = !IsWritableMode(newMode);
   // A close that could neither finish its change nor roll it back (a full
   // disk) leaves the journal: the files must stay writable for the next
   // open to roll it back.
-  if (CJournal::Exists(base.GetText())) return KVOODB_ERROR_JOURNAL_PENDING;
+  if (readOnly && CJournal::Exists(base.GetText())) return KVOODB_ERROR_JOURNAL_PENDING;
   CPath datPath = Path(base, ".DAT");
-  if (newMode == ExpandRead) {
-    DWORD rc = SetReadOnly(Path(base, ".KVO").GetText(), true);
+  if (newMode == ExpandRead || newMode == ExpandWrite) {
+    DWORD rc = SetReadOnly(Path(base, ".KVO").GetText(), readOnly);
     if (rc != 0) return rc;
   }
-  DWORD rc = SetReadOnly(datPath.GetText(), true);
+  DWORD rc = SetReadOnly(datPath.GetText(), readOnly);
   if (rc != 0) return rc;
   return leaveClosed ? 0 : Open(datPath.GetText(), newMode);
-}
-
-DWORD CKVOODB::MakeWritable(int32_t newMode, bool leaveClosed) {
-  CPath base(basePath);
-  Close();
-  CPath datPath = Path(base, ".DAT");
-  if (newMode == ExpandWrite) {
-    DWORD rc = SetReadOnly(Path(base, ".KVO").GetText(), false);
-    if (rc != 0) return rc;
-  }
-  DWORD rc = SetReadOnly(datPath.GetText(), false);
-  if (rc != 0) return rc;
-  return leaveClosed ? 0 : Open(datPath.GetText(), newMode);
-}
-
-DWORD CKVOODB::ConvertToExpand(int32_t newMode, bool leaveClosed) {
-  return Convert(newMode, leaveClosed, true);
-}
-
-DWORD CKVOODB::ConvertToFixed(int32_t newMode, bool leaveClosed) {
-  return Convert(newMode, leaveClosed, false);
 }
 
 DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
