@@ -8,7 +8,7 @@
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
 #include "lib/ObjArray.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // Opens `path` read-only on `database`, adds a copy of every element of its
 // name list (file order, deleted ones included) to `available` unless an

@@ -27,7 +27,7 @@
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
 #include "lib/Stream.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // Type words of the boxes the run shows (the toolkit's message-box flags):
 // an error icon, modal; or modeless, so that the run goes on.

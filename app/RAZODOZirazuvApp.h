@@ -21,7 +21,7 @@
 #include "lib/ObjArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 #endif
 
 class CRAZODOZirazuvApp {

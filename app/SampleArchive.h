@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // One database of the archive.
 struct SSampleDatabase {

@@ -11,7 +11,7 @@
 
 #include "io/IOObject.h"
 #include "lib/Stream.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 class CStdoutFile : public CIOObject {
  public:

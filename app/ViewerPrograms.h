@@ -4,7 +4,7 @@
 //
 // Both run on the calling thread; neither waits for a started program.
 
-#include "port/port.h"
+#include "port/Port.h"
 
 // Asks the desktop which program opens files of `extension` (with its dot,
 // e.g. ".XLS"), through an empty probe file "~dummy<extension>" made in the

@@ -24,7 +24,7 @@
 #include "cli/Command.h"
 #include "db/KVOODB.h"
 #include "lib/ErrorText.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // The path of one file of a database: its base path and `extension`.
 inline CStr<char, wchar_t> DatabaseFile(const char* base, const char* extension) {

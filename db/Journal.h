@@ -31,7 +31,7 @@
 #include "lib/ScalarArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // The database files cannot be written, so the journal beside them cannot
 // be rolled back (read-only media or attribute).

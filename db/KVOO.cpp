@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 CKVOO::CKVOO() : type(TypeDeleted), recordSize(0), dataOffset(0) {}
 

@@ -67,7 +67,7 @@
 #include "lib/Str.h"
 #include "lib/Stream.h"
 #include "lib/ThreadAccessControl.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // How a database is opened. The organisation part is only a wish: Open adopts
 // the organisation written in the file. Modes 1 and 3 are writable.

@@ -50,7 +50,7 @@
 #include "io/IOObject.h"
 #include "lib/ScalarMThreadArray.h"
 #include "lib/Stream.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // One queued read.
 struct SReadRequest {

@@ -38,7 +38,7 @@
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
 #include "lib/Stream.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 class CIOObject {
  public:

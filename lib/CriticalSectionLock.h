@@ -6,7 +6,7 @@
 // Thread safety: as the critical section's (re-entrant for the owning
 // thread). A lock is left by the thread that took it.
 
-#include "port/port.h"
+#include "port/Port.h"
 
 class CCriticalSectionLock {
  public:

@@ -13,7 +13,7 @@
 // the thread's last error.
 
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // The library's own codes.
 constexpr DWORD KV_ERROR_FRAMING = 0x10000;         // 65536

@@ -6,7 +6,7 @@
 // Thread safety: the heap is created serialised, so allocation and freeing
 // from several threads are safe.
 
-#include "port/port.h"
+#include "port/Port.h"
 
 class CHeap {
  public:

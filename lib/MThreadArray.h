@@ -18,7 +18,7 @@
 // array is destroyed only when no other thread can reach it.
 
 #include "lib/CriticalSectionLock.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 template <class Array, typename T>
 class CMThreadArray : public Array {

@@ -50,7 +50,7 @@
 #include "lib/ScalarArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/StringTable.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvstr {
 

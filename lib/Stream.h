@@ -44,7 +44,7 @@
 
 #include "lib/ScalarArray.h"
 #include "lib/ScalarMemMgr.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 class CStream : public CScalarArray<unsigned char> {
  protected:

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 struct SStringResource {
   UINT id;

@@ -19,7 +19,7 @@
 // Thread safety: every operation may be called from any thread.
 
 #include "lib/ScalarMemMgr.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 class CThreadAccessControl {
  public:

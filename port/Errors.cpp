@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "port/FileOps.h"
 #include "port/Object.h"
 #include "port/Paths.h"
+#include "port/Port.h"
 #include "port/ShareMode.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 
 namespace kvport {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "port/Paths.h"
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 #include "port/testing/TempFolderTest.h"
 
 namespace {

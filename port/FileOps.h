@@ -2,7 +2,7 @@
 // Internal to port/: what the operations on files by name offer the open
 // files.
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvport {
 

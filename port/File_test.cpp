@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 #include "port/testing/TempFolderTest.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvport {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvport {
 

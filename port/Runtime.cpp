@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) {
   va_list again;

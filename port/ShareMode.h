@@ -2,7 +2,7 @@
 // Internal to port/: the share modes of open files, kept as open file
 // description locks so that they hold between processes too.
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvport {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 
 extern char** environ;
 

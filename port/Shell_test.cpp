@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "port/Object.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvport {
 

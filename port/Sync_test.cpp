@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 
 namespace {
 

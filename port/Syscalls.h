@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 struct iovec;
 struct stat;

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "port/Object.h"
+#include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/port.h"
 
 namespace kvport {
 namespace {

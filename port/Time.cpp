@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 void GetLocalTime(SYSTEMTIME* st) {
   struct timespec ts;

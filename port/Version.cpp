@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/Port.h"
 #include "port/Syscalls.h"
 #include "port/VersionRecord.h"
-#include "port/port.h"
 
 namespace kvport {
 namespace {

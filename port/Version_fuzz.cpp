@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "port/Port.h"
 #include "port/VersionRecord.h"
-#include "port/port.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "lib/ObjArray.h"
 #include "lib/ScalarArray.h"
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 // The rich edit control's narrow character format.
 struct CHARFORMAT {

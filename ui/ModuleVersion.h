@@ -15,7 +15,7 @@
 
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 class CModuleVersion : public VS_FIXEDFILEINFO {
  public:

@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <optional>
 
-#include "port/port.h"
+#include "port/Port.h"
 #include "res/Strings.h"
 
 // Registers the Qt resources and the string table; later calls do nothing.

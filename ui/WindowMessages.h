@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <future>
 
-#include "port/port.h"
+#include "port/Port.h"
 
 class QObject;
 class QWidget;

@@ -16,7 +16,7 @@
 
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
-#include "port/port.h"
+#include "port/Port.h"
 
 namespace kvtest {
 
