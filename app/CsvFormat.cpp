@@ -2,6 +2,7 @@
 #include "app/CsvFormat.h"
 
 #include <cstring>
+#include <utility>
 
 const char g_UnknownTypeLine[] = "Unknown VXM Data Type\r\n";
 static_assert(sizeof(g_UnknownTypeLine) - 1 == kUnknownTypeLineLength);
@@ -151,89 +152,39 @@ inline char* EndLine(char* p) {
   return p + 2;
 }
 
-// The fields of a line behind its time, one function per type; each ends
-// before the line's CR LF.
-char* Segment5MFields(char* p, const uint8_t* b) {
-  SSegment5M r = DecodeSegment5M(b);
-  p = TravelTime(p, r.travelTime);
-  p = Field(p, r.trips);
-  p = Field(p, r.captureUps);
-  p = Field(p, r.captureDns);
-  p = Field(p, r.lanes);
-  return Field(p, r.flag);
+// ",v" of one field in the way its kind reads (",ww.t%" for a percentage).
+inline char* PutField(char* p, TrafficFieldKind kind, uint32_t v) {
+  switch (kind) {
+    case kCountField:
+      return Field(p, v);
+    case kTenthsField:
+      return Tenths(p, v);
+    case kPercentField:
+      p = Tenths(p, v);
+      *p = '%';
+      return p + 1;
+    case kTravelTimeField:
+      return TravelTime(p, v);
+  }
+  return p;
 }
 
-char* SmallSegment5MFields(char* p, const uint8_t* b) {
-  SSmallSegment5M r = DecodeSmallSegment5M(b);
-  p = TravelTime(p, r.travelTime);
-  p = Field(p, r.trips);
-  p = Field(p, r.lanes);
-  return Field(p, r.flag);
+// The fields of a line behind its time, for the type at TypeIndex; ends
+// before the line's CR LF. The kinds are constants here, so each type's
+// fields compile to a straight sequence of digit writers.
+template <int TypeIndex, size_t... I>
+char* PutFields(char* p, const uint16_t* values, std::index_sequence<I...>) {
+  constexpr STrafficFieldKinds kinds = kTrafficFieldKinds[TypeIndex];
+  ((p = PutField(p, kinds.kind[I], values[I])), ...);
+  return p;
 }
 
-char* Loop5MFields(char* p, const uint8_t* b) {
-  SLoop5M r = DecodeLoop5M(b);
-  p = Field(p, r.volume);
-  p = Tenths(p, r.occupancy);
-  *p++ = '%';
-  p = Field(p, r.periods);
-  return Field(p, r.flag);
-}
-
-char* Station5MFields(char* p, const uint8_t* b) {
-  SStation5M r = DecodeStation5M(b);
-  p = Field(p, r.volume);
-  p = Tenths(p, r.occupancy);
-  *p++ = '%';
-  p = Field(p, r.periods);
-  p = Field(p, r.loops);
-  return Field(p, r.flag);
-}
-
-char* SpeedTrap5MFields(char* p, const uint8_t* b) {
-  SSpeedTrap5M r = DecodeSpeedTrap5M(b);
-  p = Tenths(p, r.speed);
-  p = Tenths(p, r.length);
-  p = Field(p, r.bin1);
-  p = Field(p, r.bin2);
-  p = Field(p, r.bin3);
-  p = Field(p, r.bin4);
-  p = Field(p, r.periods);
-  return Field(p, r.flag);
-}
-
-char* Loop20SFields(char* p, const uint8_t* b) {
-  SLoop20S r = DecodeLoop20S(b);
-  p = Field(p, r.volume);
-  p = Field(p, r.scanCnt);
-  return Field(p, r.flag);
-}
-
-char* Station20SFields(char* p, const uint8_t* b) {
-  SStation20S r = DecodeStation20S(b);
-  p = Field(p, r.volume);
-  p = Field(p, r.scanCnt);
-  p = Field(p, r.flag);
-  return Field(p, r.loops);
-}
-
-char* SpeedTrap20SFields(char* p, const uint8_t* b) {
-  SSpeedTrap20S r = DecodeSpeedTrap20S(b);
-  p = Tenths(p, r.speed);
-  p = Tenths(p, r.length);
-  p = Field(p, r.bin1);
-  p = Field(p, r.bin2);
-  p = Field(p, r.bin3);
-  p = Field(p, r.bin4);
-  p = Field(p, r.flags1);
-  return Field(p, r.flags2);
-}
-
-char* MeteredLane20SFields(char* p, const uint8_t* b) {
-  SMeteredLane20S r = DecodeMeteredLane20S(b);
-  p = Tenths(p, r.rate);
-  p = Field(p, r.redViol);
-  return Field(p, r.sts);
+template <int TypeIndex>
+char* TypeFields(char* p, const uint8_t* b) {
+  uint16_t values[kMaxTrafficFields];
+  DecodeTrafficFields(TypeIndex, b, values);
+  return PutFields<TypeIndex>(p, values,
+                              std::make_index_sequence<kTrafficFieldKinds[TypeIndex].count>{});
 }
 
 constexpr size_t kFixedPrefixBytes = 64;
@@ -277,27 +228,24 @@ struct SLineFormat {
                   size_t* linesWritten);
 };
 
-#define KV_LINE_FORMAT(header, times, fields) \
-  { header, sizeof(header) - 1, Lines<times, fields> }
-// In the order of g_TrafficTypes.
+#define KV_LINE_FORMAT(header, times, typeIndex) \
+  { header, sizeof(header) - 1, Lines<times, TypeFields<typeIndex>> }
+// In the order of g_TrafficTypes; the header's columns behind Time are those
+// of kTrafficFieldKinds.
 const SLineFormat kLineFormats[kTrafficTypeCount] = {
     KV_LINE_FORMAT(
         "Name,Type,Date,Time,Travel Time,#Trips,#Capture Ups,#Capture Dns,#Lanes,Flag\r\n",
-        TimeTexts5M, Segment5MFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Travel Time,#Trips,#Lanes,Flag\r\n", TimeTexts5M,
-                   SmallSegment5MFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n", TimeTexts5M,
-                   Loop5MFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,#Loops,Flag\r\n", TimeTexts5M,
-                   Station5MFields),
+        TimeTexts5M, 0),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Travel Time,#Trips,#Lanes,Flag\r\n", TimeTexts5M, 1),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n", TimeTexts5M, 2),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,Occupancy,#Periods,#Loops,Flag\r\n", TimeTexts5M, 3),
     KV_LINE_FORMAT("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,#Periods,Flag\r\n",
-                   TimeTexts5M, SpeedTrap5MFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag\r\n", TimeTexts20S, Loop20SFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag,#Loops\r\n", TimeTexts20S,
-                   Station20SFields),
+                   TimeTexts5M, 4),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag\r\n", TimeTexts20S, 5),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Volume,ScanCnt,Flag,#Loops\r\n", TimeTexts20S, 6),
     KV_LINE_FORMAT("Name,Type,Date,Time,Speed,Length,Bin 1,Bin 2,Bin 3,Bin 4,Flags1,Flags2\r\n",
-                   TimeTexts20S, SpeedTrap20SFields),
-    KV_LINE_FORMAT("Name,Type,Date,Time,Rate,RedViol,Sts\r\n", TimeTexts20S, MeteredLane20SFields),
+                   TimeTexts20S, 7),
+    KV_LINE_FORMAT("Name,Type,Date,Time,Rate,RedViol,Sts\r\n", TimeTexts20S, 8),
 };
 #undef KV_LINE_FORMAT
 

@@ -144,6 +144,10 @@ TEST(CsvFormat, HeaderLines) {
   for (int i = 0; i < kTrafficTypeCount; ++i) {
     EXPECT_STREQ(CsvHeaderLine(i), headers[i]);
     EXPECT_EQ(CsvHeaderLineLength(i), std::strlen(headers[i]));
+    // One field of the type's column-order list per column behind Time.
+    int columns = 1;
+    for (const char* c = headers[i]; *c; ++c) columns += *c == ',';
+    EXPECT_EQ(columns - 4, kTrafficFieldKinds[i].count) << headers[i];
   }
 }
 

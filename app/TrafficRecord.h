@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // Element type codes, in the order the extraction tests them.
 enum TrafficType : uint16_t {
@@ -296,4 +297,106 @@ inline void EncodeSpeedTrap20S(const SSpeedTrap20S& r, uint8_t* b) {
 inline void EncodeMeteredLane20S(const SMeteredLane20S& r, uint8_t* b) {
   b[0] = static_cast<uint8_t>(r.rate & 0xFF);
   b[1] = static_cast<uint8_t>(((r.redViol & 0x0F) << 4) | (r.sts & 0x0F));
+}
+
+// ---------------------------------------------------------------------------
+// Fields in column order: the values behind Time on a CSV line, and the
+// columns the Python package gives, in the order of the type's header line.
+// ---------------------------------------------------------------------------
+
+// How a field's value reads.
+enum TrafficFieldKind : uint8_t {
+  kCountField,       // a number: "v"
+  kTenthsField,      // tenths of a unit: "ww.t"
+  kPercentField,     // tenths of a percent: "ww.t%"
+  kTravelTimeField,  // seconds: "hh:mm:ss"
+};
+
+constexpr int kMaxTrafficFields = 8;
+
+struct STrafficFieldKinds {
+  int count;
+  TrafficFieldKind kind[kMaxTrafficFields];
+};
+
+// In the order of g_TrafficTypes.
+inline constexpr STrafficFieldKinds kTrafficFieldKinds[kTrafficTypeCount] = {
+    // Segment5M: Travel Time, #Trips, #Capture Ups, #Capture Dns, #Lanes, Flag
+    {6, {kTravelTimeField, kCountField, kCountField, kCountField, kCountField, kCountField}},
+    // SmallSegment5M: Travel Time, #Trips, #Lanes, Flag
+    {4, {kTravelTimeField, kCountField, kCountField, kCountField}},
+    // Loop5M: Volume, Occupancy, #Periods, Flag
+    {4, {kCountField, kPercentField, kCountField, kCountField}},
+    // Station5M: Volume, Occupancy, #Periods, #Loops, Flag
+    {5, {kCountField, kPercentField, kCountField, kCountField, kCountField}},
+    // SpeedTrap5M: Speed, Length, Bin 1, Bin 2, Bin 3, Bin 4, #Periods, Flag
+    {8,
+     {kTenthsField, kTenthsField, kCountField, kCountField, kCountField, kCountField, kCountField,
+      kCountField}},
+    // Loop20S: Volume, ScanCnt, Flag
+    {3, {kCountField, kCountField, kCountField}},
+    // Station20S: Volume, ScanCnt, Flag, #Loops
+    {4, {kCountField, kCountField, kCountField, kCountField}},
+    // SpeedTrap20S: Speed, Length, Bin 1, Bin 2, Bin 3, Bin 4, Flags1, Flags2
+    {8,
+     {kTenthsField, kTenthsField, kCountField, kCountField, kCountField, kCountField, kCountField,
+      kCountField}},
+    // MeteredLane20S: Rate, RedViol, Sts
+    {3, {kTenthsField, kCountField, kCountField}},
+};
+
+// Decodes a record of the type at `typeIndex` (index into g_TrafficTypes)
+// into its fields in column order: values[0 .. kTrafficFieldKinds[typeIndex].count).
+inline void DecodeTrafficFields(int typeIndex, const uint8_t* b, uint16_t* values) {
+  auto put = [values](std::initializer_list<uint16_t> fields) {
+    int i = 0;
+    for (uint16_t field : fields) values[i++] = field;
+  };
+  switch (typeIndex) {
+    case 0: {
+      SSegment5M r = DecodeSegment5M(b);
+      put({r.travelTime, r.trips, r.captureUps, r.captureDns, r.lanes, r.flag});
+      break;
+    }
+    case 1: {
+      SSmallSegment5M r = DecodeSmallSegment5M(b);
+      put({r.travelTime, r.trips, r.lanes, r.flag});
+      break;
+    }
+    case 2: {
+      SLoop5M r = DecodeLoop5M(b);
+      put({r.volume, r.occupancy, r.periods, r.flag});
+      break;
+    }
+    case 3: {
+      SStation5M r = DecodeStation5M(b);
+      put({r.volume, r.occupancy, r.periods, r.loops, r.flag});
+      break;
+    }
+    case 4: {
+      SSpeedTrap5M r = DecodeSpeedTrap5M(b);
+      put({r.speed, r.length, r.bin1, r.bin2, r.bin3, r.bin4, r.periods, r.flag});
+      break;
+    }
+    case 5: {
+      SLoop20S r = DecodeLoop20S(b);
+      put({r.volume, r.scanCnt, r.flag});
+      break;
+    }
+    case 6: {
+      SStation20S r = DecodeStation20S(b);
+      put({r.volume, r.scanCnt, r.flag, r.loops});
+      break;
+    }
+    case 7: {
+      SSpeedTrap20S r = DecodeSpeedTrap20S(b);
+      put({r.speed, r.length, r.bin1, r.bin2, r.bin3, r.bin4, r.flags1, r.flags2});
+      break;
+    }
+    case 8: {
+      SMeteredLane20S r = DecodeMeteredLane20S(b);
+      put({r.rate, r.redViol, r.sts});
+      break;
+    }
+  }
 }

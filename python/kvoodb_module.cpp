@@ -144,10 +144,15 @@ struct SColumnTable {
   std::vector<int> typeColumns[kTrafficTypeCount];
 };
 
-int KindOf(const std::string& name) {
-  if (name == "Travel Time") return KindSeconds;
-  if (name == "Occupancy" || name == "Speed" || name == "Length" || name == "Rate") {
-    return KindTenths;
+int KindOf(TrafficFieldKind kind) {
+  switch (kind) {
+    case kTenthsField:
+    case kPercentField:
+      return KindTenths;
+    case kTravelTimeField:
+      return KindSeconds;
+    case kCountField:
+      break;
   }
   return KindCount;
 }
@@ -168,7 +173,7 @@ const SColumnTable& Columns() {
         while (index < t.names.size() && t.names[index] != name) ++index;
         if (index == t.names.size()) {
           t.names.push_back(name);
-          t.kinds.push_back(KindOf(name));
+          t.kinds.push_back(KindOf(kTrafficFieldKinds[type].kind[column - 4]));
         }
         t.typeColumns[type].push_back(static_cast<int>(index));
       }
@@ -176,67 +181,6 @@ const SColumnTable& Columns() {
     return t;
   }();
   return table;
-}
-
-// The fields of one record in the order of the type's header columns.
-int DecodeFields(int typeIndex, const uint8_t* b, uint16_t* v) {
-  switch (g_TrafficTypes[typeIndex].code) {
-    case Segment5M: {
-      SSegment5M r = DecodeSegment5M(b);
-      const uint16_t f[] = {r.travelTime, r.trips, r.captureUps, r.captureDns, r.lanes, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 6;
-    }
-    case SmallSegment5M: {
-      SSmallSegment5M r = DecodeSmallSegment5M(b);
-      const uint16_t f[] = {r.travelTime, r.trips, r.lanes, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 4;
-    }
-    case Loop5M: {
-      SLoop5M r = DecodeLoop5M(b);
-      const uint16_t f[] = {r.volume, r.occupancy, r.periods, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 4;
-    }
-    case Station5M: {
-      SStation5M r = DecodeStation5M(b);
-      const uint16_t f[] = {r.volume, r.occupancy, r.periods, r.loops, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 5;
-    }
-    case SpeedTrap5M: {
-      SSpeedTrap5M r = DecodeSpeedTrap5M(b);
-      const uint16_t f[] = {r.speed, r.length, r.bin1, r.bin2, r.bin3, r.bin4, r.periods, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 8;
-    }
-    case Loop20S: {
-      SLoop20S r = DecodeLoop20S(b);
-      const uint16_t f[] = {r.volume, r.scanCnt, r.flag};
-      std::memcpy(v, f, sizeof f);
-      return 3;
-    }
-    case Station20S: {
-      SStation20S r = DecodeStation20S(b);
-      const uint16_t f[] = {r.volume, r.scanCnt, r.flag, r.loops};
-      std::memcpy(v, f, sizeof f);
-      return 4;
-    }
-    case SpeedTrap20S: {
-      SSpeedTrap20S r = DecodeSpeedTrap20S(b);
-      const uint16_t f[] = {r.speed, r.length, r.bin1, r.bin2, r.bin3, r.bin4, r.flags1, r.flags2};
-      std::memcpy(v, f, sizeof f);
-      return 8;
-    }
-    case MeteredLane20S: {
-      SMeteredLane20S r = DecodeMeteredLane20S(b);
-      const uint16_t f[] = {r.rate, r.redViol, r.sts};
-      std::memcpy(v, f, sizeof f);
-      return 3;
-    }
-  }
-  return 0;
 }
 
 // Where the values of one column go: `base` + row * `stride`; a column the
@@ -287,10 +231,11 @@ void DecodeInto(int typeIndex, const uint8_t* data, size_t recordSize, size_t re
   const SColumnTable& table = Columns();
   const std::vector<int>& columns = table.typeColumns[typeIndex];
   const int64_t slotNs = int64_t{g_TrafficTypes[typeIndex].slotSeconds} * kNsPerSecond;
-  uint16_t values[8];
+  const int n = kTrafficFieldKinds[typeIndex].count;
+  uint16_t values[kMaxTrafficFields];
   for (size_t s = 0; s < records; ++s, ++row) {
     if (time.base) Put<int64_t>(time, row, midnightNs + static_cast<int64_t>(s) * slotNs);
-    const int n = DecodeFields(typeIndex, data + s * recordSize, values);
+    DecodeTrafficFields(typeIndex, data + s * recordSize, values);
     for (int f = 0; f < n; ++f) {
       const int column = columns[static_cast<size_t>(f)];
       const STarget& target = targets[static_cast<size_t>(column)];
