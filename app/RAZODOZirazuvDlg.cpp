@@ -55,6 +55,17 @@ QStringList DroppedFiles(const QMimeData* data) {
   return files;
 }
 
+// The rows selected in `list` into `rows`, in ascending order; their number.
+template <class TList>
+int SelectedRows(TList& list, CScalarArray<int>& rows) {
+  const int count = list.GetSelCount();
+  if (count < 1) {
+    return 0;
+  }
+  rows.AssignZeroed(count);
+  return list.GetSelItems(count, rows.GetBuffer());
+}
+
 }  // namespace
 
 CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
@@ -320,13 +331,11 @@ void CRAZODOZirazuvDlg::MoveSelectedRight() {
   if (Busy) {
     return;
   }
-  const int count = m_lbAvailable.GetSelCount();
-  if (count < 1) {
+  CScalarArray<int> rows;
+  const int n = SelectedRows(m_lbAvailable, rows);
+  if (n < 1) {
     return;
   }
-  CScalarArray<int> rows;
-  rows.AssignZeroed(count);
-  const int n = m_lbAvailable.GetSelItems(count, rows.GetBuffer());
   for (int i = 0; i < n; ++i) {
     m_lbSelected.InsertSortedUnique(m_lbAvailable[rows[i]], true);
   }
@@ -345,13 +354,11 @@ void CRAZODOZirazuvDlg::MoveSelectedLeft() {
   if (Busy) {
     return;
   }
-  const int count = m_lbSelected.GetSelCount();
-  if (count < 1) {
+  CScalarArray<int> rows;
+  const int n = SelectedRows(m_lbSelected, rows);
+  if (n < 1) {
     return;
   }
-  CScalarArray<int> rows;
-  rows.AssignZeroed(count);
-  const int n = m_lbSelected.GetSelItems(count, rows.GetBuffer());
   for (int i = n - 1; i >= 0; --i) {
     m_lbSelected.RemoveAt(rows[i], 1);
   }
@@ -363,7 +370,7 @@ void CRAZODOZirazuvDlg::MoveAllLeft() {
     return;
   }
   m_lbSelected.Reset();
-  m_pElementsGroup->setTitle(QStringLiteral("Elements [count = 0]"));
+  SetElementsCount();
 }
 
 // ---------------------------------------------------------------------------
