@@ -112,16 +112,16 @@ struct SDb {
 class ExtractionRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    programFolder_ = dir_.Path() + "/prog/";
-    fs::create_directories(programFolder_);
-    fs::create_directories(dir_.File("tmp"));
+    m_ProgramFolder = m_Dir.Path() + "/prog/";
+    fs::create_directories(m_ProgramFolder);
+    fs::create_directories(m_Dir.File("tmp"));
     const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) savedTmp_ = old, hadTmp_ = true;
-    setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
+    if (old != nullptr) m_SavedTmp = old, m_HadTmp = true;
+    setenv("TMPDIR", m_Dir.File("tmp").c_str(), 1);
   }
   void TearDown() override {
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    if (m_HadTmp) {
+      setenv("TMPDIR", m_SavedTmp.c_str(), 1);
     } else {
       unsetenv("TMPDIR");
     }
@@ -132,8 +132,8 @@ class ExtractionRunTest : public testing::Test {
     // Every database holds another day, so that each file's lines must
     // carry that file's own date.
     SDb db;
-    db.day = 4 + dbCount_++ % 24;
-    db.path = dir_.File(name + ".DAT");
+    db.day = 4 + m_DbCount++ % 24;
+    db.path = m_Dir.File(name + ".DAT");
     db.builder.columns = columns;
     db.builder.expand = expand;
     char date[32];
@@ -141,7 +141,7 @@ class ExtractionRunTest : public testing::Test {
     db.builder.dataStartTime = date;
     db.builder.elements = std::move(elements);
     db.files = db.builder.Build();
-    EXPECT_TRUE(db.builder.Write(dir_.File(name)));
+    EXPECT_TRUE(db.builder.Write(m_Dir.File(name)));
     return db;
   }
 
@@ -157,25 +157,25 @@ class ExtractionRunTest : public testing::Test {
     job.fileCount = static_cast<int>(paths.size());
     job.elements = selected.data();
     job.elementCount = static_cast<int>(selected.size());
-    job.programFolder = programFolder_.c_str();
+    job.programFolder = m_ProgramFolder.c_str();
     job.spreadsheetEditor = "/usr/bin/sheets";
     job.textEditor = "/usr/bin/text";
     SExtractionResult result;
     CExtractionRun own;
     CExtractionRun& run = reuse != nullptr ? *reuse : own;
     run.Run(job, view, result);
-    outputPath_ = run.OutputPath();
+    m_OutputPath = run.OutputPath();
     return result;
   }
 
-  std::string Output() const { return ReadFile(programFolder_ + "Output.csv"); }
+  std::string Output() const { return ReadFile(m_ProgramFolder + "Output.csv"); }
 
-  CTempDir dir_;
-  int dbCount_ = 0;
-  std::string programFolder_;
-  std::string outputPath_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
+  CTempDir m_Dir;
+  int m_DbCount = 0;
+  std::string m_ProgramFolder;
+  std::string m_OutputPath;
+  std::string m_SavedTmp;
+  bool m_HadTmp = false;
 };
 
 const std::vector<std::string> kOneFileTitles = {
@@ -221,7 +221,7 @@ TEST_F(ExtractionRunTest, EveryTypeEndToEndInBothOrganisations) {
     EXPECT_EQ(view.beginBusy, 1);
     EXPECT_EQ(view.endBusy, 0);
     EXPECT_EQ(view.timers, 1);
-    EXPECT_EQ(outputPath_, programFolder_ + "Output.csv");
+    EXPECT_EQ(m_OutputPath, m_ProgramFolder + "Output.csv");
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
   EXPECT_EQ(view.progress, (std::vector<int>{1, 2}));
   EXPECT_EQ(view.estimated, (std::vector<bool>{true, true}));
   EXPECT_EQ(view.opened,
-            (std::vector<std::string>{"/usr/bin/text <- " + programFolder_ + "Output.csv"}));
+            (std::vector<std::string>{"/usr/bin/text <- " + m_ProgramFolder + "Output.csv"}));
   EXPECT_EQ(r.extractTo, 2);
 }
 
@@ -325,15 +325,15 @@ TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
 // box each; an unknown type writes its single line, without header or
 // column check.
 TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
-  std::string garbage = dir_.File("garbage.DAT");
+  std::string garbage = m_Dir.File("garbage.DAT");
   std::ofstream(garbage) << "this is not a database";
   SDb badDate;
-  badDate.path = dir_.File("baddate.DAT");
+  badDate.path = m_Dir.File("baddate.DAT");
   badDate.builder.dataStartTime = " 07/04/2025 xx:00:00.00";
   badDate.builder.Add("A_LOOP", Loop5M, 3);
-  ASSERT_TRUE(badDate.builder.Write(dir_.File("baddate")));
+  ASSERT_TRUE(badDate.builder.Write(m_Dir.File("baddate")));
   SDb good = MakeDb("good", 288, {{"A_LOOP", Loop5M, 3}, {"U_ELEM", 0x7777, 3}});
-  std::string missing = dir_.File("missing.DAT");
+  std::string missing = m_Dir.File("missing.DAT");
 
   std::vector<CKVOO> entries = {CKVOO("A_LOOP", Loop5M, 3), CKVOO("U_ELEM", 0x7777, 3)};
   CRecordingView view;
@@ -374,18 +374,18 @@ TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
 // When no file can be read, the output is still created (empty, replacing
 // the previous one) and handed to the chosen program.
 TEST_F(ExtractionRunTest, NoReadableFileStillCompletes) {
-  std::ofstream(programFolder_ + "Output.csv") << "an old output that is much longer";
+  std::ofstream(m_ProgramFolder + "Output.csv") << "an old output that is much longer";
   CRecordingView view;
   view.extractTo = 1;
   SExtractionResult r =
-      Run({dir_.File("none1.DAT"), dir_.File("none2.DAT")}, {CKVOO("X", Loop5M, 3)}, view);
-  EXPECT_TRUE(fs::exists(programFolder_ + "Output.csv"));
+      Run({m_Dir.File("none1.DAT"), m_Dir.File("none2.DAT")}, {CKVOO("X", Loop5M, 3)}, view);
+  EXPECT_TRUE(fs::exists(m_ProgramFolder + "Output.csv"));
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(r.outcome, ExtractionCompleted);
   EXPECT_EQ(r.failures, 2);
   EXPECT_EQ(view.titles.back(), "Process Completed");
   EXPECT_EQ(view.opened,
-            (std::vector<std::string>{"/usr/bin/sheets <- " + programFolder_ + "Output.csv"}));
+            (std::vector<std::string>{"/usr/bin/sheets <- " + m_ProgramFolder + "Output.csv"}));
 }
 
 TEST_F(ExtractionRunTest, NothingSelectedOrBusyDoesNothing) {
@@ -400,7 +400,7 @@ TEST_F(ExtractionRunTest, NothingSelectedOrBusyDoesNothing) {
     EXPECT_EQ(r.extractTo, -1);
     EXPECT_TRUE(view.titles.empty());
     EXPECT_EQ(view.beginBusy, 0);
-    EXPECT_FALSE(fs::exists(programFolder_ + "Output.csv"));
+    EXPECT_FALSE(fs::exists(m_ProgramFolder + "Output.csv"));
   }
 }
 
@@ -408,7 +408,7 @@ TEST_F(ExtractionRunTest, NothingSelectedOrBusyDoesNothing) {
 // no choice at all.
 TEST_F(ExtractionRunTest, ExtractToChoosesTheProgram) {
   SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
-  const std::string out = programFolder_ + "Output.csv";
+  const std::string out = m_ProgramFolder + "Output.csv";
   struct {
     int choice;
     std::vector<std::string> opened;
@@ -514,30 +514,30 @@ TEST_F(ExtractionRunTest, EstimateTitles) {
 // "Output.csv" cannot be created (a folder of that name): the output goes to
 // a numbered file in the temporary folder.
 TEST_F(ExtractionRunTest, FallsBackToTheTemporaryFolder) {
-  fs::create_directories(programFolder_ + "Output.csv");
+  fs::create_directories(m_ProgramFolder + "Output.csv");
   SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
   CRecordingView view;
   view.extractTo = 1;
   SExtractionResult r = Run({day.path}, {CKVOO("A", Loop5M, 3)}, view);
   EXPECT_EQ(r.outcome, ExtractionCompleted);
   std::vector<fs::path> made;
-  for (const auto& e : fs::directory_iterator(dir_.File("tmp"))) made.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(m_Dir.File("tmp"))) made.push_back(e.path());
   ASSERT_EQ(made.size(), 1u);
   // The decimal digits of a number from 0 to 32767, then Output.csv.
   std::string name = made[0].filename().string();
   const size_t digits = name.find_first_not_of("0123456789");
   ASSERT_TRUE(digits >= 1 && digits <= 5 && name.substr(digits) == "Output.csv") << name;
   EXPECT_LE(std::stoi(name.substr(0, digits)), 32767);
-  EXPECT_EQ(outputPath_, dir_.File("tmp") + "/" + name);
-  EXPECT_EQ(ReadFile(outputPath_), day.Block(CKVOO("A", Loop5M, 3)));
-  EXPECT_EQ(view.opened, (std::vector<std::string>{"/usr/bin/sheets <- " + outputPath_}));
+  EXPECT_EQ(m_OutputPath, m_Dir.File("tmp") + "/" + name);
+  EXPECT_EQ(ReadFile(m_OutputPath), day.Block(CKVOO("A", Loop5M, 3)));
+  EXPECT_EQ(view.opened, (std::vector<std::string>{"/usr/bin/sheets <- " + m_OutputPath}));
   EXPECT_EQ(view.titles, kOneFileTitles);
 }
 
 // The output can be created nowhere: a modal box, the run aborts, no file is
 // read and no program started.
 TEST_F(ExtractionRunTest, AbortsWhenNoOutputCanBeCreated) {
-  fs::create_directories(programFolder_ + "Output.csv");
+  fs::create_directories(m_ProgramFolder + "Output.csv");
   SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
   struct {
     std::string tmp;
@@ -545,8 +545,8 @@ TEST_F(ExtractionRunTest, AbortsWhenNoOutputCanBeCreated) {
     const char* prefix;
     std::string captionStart;
   } cases[] = {
-      {dir_.File("missing"), ERROR_PATH_NOT_FOUND,
-       "Error opening output file: ", dir_.File("missing") + "/"},
+      {m_Dir.File("missing"), ERROR_PATH_NOT_FOUND,
+       "Error opening output file: ", m_Dir.File("missing") + "/"},
       {"/" + std::string(300, 'd'), ERROR_INSUFFICIENT_BUFFER,
        "Error getting temporary path for output file: ", "Win32 Error"},
   };
@@ -576,11 +576,11 @@ TEST_F(ExtractionRunTest, AbortsWhenNoOutputCanBeCreated) {
 // from the generator seeded with the time in seconds: links are planted for
 // the next few seconds' numbers.
 TEST_F(ExtractionRunTest, FallbackIsNeverCreatedThroughAPlantedLink) {
-  fs::create_directories(programFolder_ + "Output.csv");
-  fs::path shared = dir_.File("shared");
+  fs::create_directories(m_ProgramFolder + "Output.csv");
+  fs::path shared = m_Dir.File("shared");
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  std::string victim = dir_.File("victim.txt");
+  std::string victim = m_Dir.File("victim.txt");
   std::ofstream(victim) << "keep me";
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now - 1; t <= now + 5; ++t) {
@@ -658,18 +658,18 @@ TEST_F(ExtractionRunTest, DiskFullIsReportedAtTheEnd) {
         errno = ENOSPC;
         return -1;
       };
-      r = Run({day.path, dir_.File("missing.DAT")}, selection, view);
+      r = Run({day.path, m_Dir.File("missing.DAT")}, selection, view);
     }
     EXPECT_EQ(r.outcome, ExtractionAborted);
     EXPECT_EQ(r.outputError, ERROR_DISK_FULL);
     ASSERT_FALSE(view.boxes.empty());
     EXPECT_EQ(view.boxes.back(), (SBox{ERROR_DISK_FULL, "Error writing output file: ",
-                                       programFolder_ + "Output.csv", kRunBoxModal}));
+                                       m_ProgramFolder + "Output.csv", kRunBoxModal}));
     EXPECT_EQ(view.titles.back(), "Process Aborted (ERROR)");
     EXPECT_EQ(view.endBusy, 1);
     EXPECT_EQ(view.timers, 0);
     EXPECT_TRUE(view.opened.empty());
-    EXPECT_TRUE(fs::exists(programFolder_ + "Output.csv"));
+    EXPECT_TRUE(fs::exists(m_ProgramFolder + "Output.csv"));
     // The missing file's box, then the write error's.
     EXPECT_EQ(view.boxes.size(), 2u);
   }

@@ -149,7 +149,7 @@ class ProgramTest : public testing::Test {
     settings.sync();
   }
   void TearDown() override {
-    if (!outputPath_.empty()) fs::remove(outputPath_);
+    if (!m_OutputPath.empty()) fs::remove(m_OutputPath);
   }
 
   // Runs the program (InitInstance) while `user` acts on its dialog; the
@@ -167,7 +167,7 @@ class ProgramTest : public testing::Test {
     app.SetCommandLineFiles(paths);
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(acted);
-    outputPath_ = std::string(app.m_ProgramFolder.GetText()) + "Output.csv";
+    m_OutputPath = std::string(app.m_ProgramFolder.GetText()) + "Output.csv";
   }
   static int Box(CRAZODOZirazuvDlg* dlg) {
     return dlg->findChild<QComboBox*>(QStringLiteral("1211"))->currentIndex();
@@ -180,7 +180,7 @@ class ProgramTest : public testing::Test {
     return settings.value(QStringLiteral("Program/ExtractTo"));
   }
 
-  std::string outputPath_;
+  std::string m_OutputPath;
 };
 
 TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
@@ -219,8 +219,8 @@ TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
   EXPECT_EQ(Stored(), 2);
   const fs::path noted = StartupEnvironment::root / "desktop" / "bin" / "text-viewer.arg";
   EXPECT_TRUE(WaitFor([&] { return fs::exists(noted); }));
-  EXPECT_EQ(ReadAll(noted), outputPath_);
-  EXPECT_GT(fs::file_size(outputPath_), 0u);
+  EXPECT_EQ(ReadAll(noted), m_OutputPath);
+  EXPECT_GT(fs::file_size(m_OutputPath), 0u);
 
   // A change of the box without a run is not stored.
   RunProgram({}, [&](CRAZODOZirazuvDlg* dlg) {

@@ -65,17 +65,17 @@ std::vector<std::string> Rows(QListWidget* list) {
 // Records every title the dialog is given, as the window system is told.
 class CTitleRecorder : public QObject {
  public:
-  explicit CTitleRecorder(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  explicit CTitleRecorder(QWidget* window) : m_Window(window) { window->installEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == window_ && e->type() == QEvent::WindowTitleChange) {
-      titles.push_back(window_->windowTitle().toStdString());
+    if (watched == m_Window && e->type() == QEvent::WindowTitleChange) {
+      titles.push_back(m_Window->windowTitle().toStdString());
     }
     return false;
   }
   std::vector<std::string> titles;
 
  private:
-  QWidget* window_;
+  QWidget* m_Window;
 };
 
 // Three day files in one folder (sorted by path: day1, day2, day3) and one
@@ -83,25 +83,25 @@ class CTitleRecorder : public QObject {
 class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
-    app_.m_ProgramFolder = (dir_.Path() + "/prog/").c_str();
-    fs::create_directories(dir_.File("prog"));
-    fs::create_directories(dir_.File("tmp"));
-    setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
-    day1_ = MakeDb("day1", {{"LOOP_A", Loop5M, 3}, {"Shared", Station5M, 4}, {"zeta", Loop5M, 3}});
-    day2_ = MakeDb("day2", {{"MIDDLE", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
-    day3_ =
+    m_App.m_ProgramFolder = (m_Dir.Path() + "/prog/").c_str();
+    fs::create_directories(m_Dir.File("prog"));
+    fs::create_directories(m_Dir.File("tmp"));
+    setenv("TMPDIR", m_Dir.File("tmp").c_str(), 1);
+    m_Day1 = MakeDb("day1", {{"LOOP_A", Loop5M, 3}, {"Shared", Station5M, 4}, {"zeta", Loop5M, 3}});
+    m_Day2 = MakeDb("day2", {{"MIDDLE", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
+    m_Day3 =
         MakeDb("day3", {{"SHARED", Station5M, 4}, {"LOOP_C", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
-    dlg_ = new CRAZODOZirazuvDlg(&app_);
-    dlg_->m_nExtractTo = 0;
-    ASSERT_TRUE(dlg_->Create(nullptr));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
-    dlg_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_));
+    m_Dlg = new CRAZODOZirazuvDlg(&m_App);
+    m_Dlg->m_nExtractTo = 0;
+    ASSERT_TRUE(m_Dlg->Create(nullptr));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_Dlg));
+    m_Dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Dlg));
   }
   void TearDown() override {
     // Whatever a failed test left open.
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w == dlg_ || !w->isVisible()) continue;
+      if (w == m_Dlg || !w->isVisible()) continue;
       if (auto* d = qobject_cast<CMFCExDialog*>(w)) {
         d->End(IDCANCEL);
       } else if (auto* q = qobject_cast<QDialog*>(w)) {
@@ -109,7 +109,7 @@ class DialogTest : public testing::Test {
       }
     }
     WaitFor([] { return false; }, 20);
-    delete dlg_;
+    delete m_Dlg;
     unsetenv("TMPDIR");
   }
 
@@ -118,13 +118,13 @@ class DialogTest : public testing::Test {
     b.columns = 288;
     b.dataStartTime = " 07/04/2025 00:00:00.00";
     b.elements = std::move(elements);
-    EXPECT_TRUE(b.Write(dir_.File(name)));
-    return dir_.File(name + ".DAT");
+    EXPECT_TRUE(b.Write(m_Dir.File(name)));
+    return m_Dir.File(name + ".DAT");
   }
 
   template <typename W = QWidget>
   W* Control(int id) {
-    W* w = dlg_->findChild<W*>(QString::number(id));
+    W* w = m_Dlg->findChild<W*>(QString::number(id));
     EXPECT_NE(w, nullptr) << id;
     return w;
   }
@@ -144,34 +144,34 @@ class DialogTest : public testing::Test {
   void Choose(const std::vector<std::string>& files) {
     QStringList list;
     for (const std::string& f : files) list.append(QString::fromStdString(f));
-    dlg_->TakeFiles(list);
+    m_Dlg->TakeFiles(list);
   }
-  std::string Output() { return ReadFile(dir_.File("prog/Output.csv")); }
+  std::string Output() { return ReadFile(m_Dir.File("prog/Output.csv")); }
   bool Released() {
-    return WaitFor([this] { return !dlg_->Busy; }, 2000);
+    return WaitFor([this] { return !m_Dlg->Busy; }, 2000);
   }
   // What kvoodb extract writes for the same files and names.
   std::string KvoodbExtract(const std::vector<std::string>& names,
                             const std::vector<std::string>& files) {
     std::string command = "'" KVOODB_PROGRAM "' extract";
     for (const std::string& n : names) command += " -e '" + n + "'";
-    command += " -o '" + dir_.File("cli.csv") + "'";
+    command += " -o '" + m_Dir.File("cli.csv") + "'";
     for (const std::string& f : files) command += " '" + f + "'";
     command += " 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_NE(status, -1);
-    return ReadFile(dir_.File("cli.csv"));
+    return ReadFile(m_Dir.File("cli.csv"));
   }
 
-  CTempDir dir_;
-  CRAZODOZirazuvApp app_;
-  CRAZODOZirazuvDlg* dlg_ = nullptr;
-  std::string day1_, day2_, day3_;
+  CTempDir m_Dir;
+  CRAZODOZirazuvApp m_App;
+  CRAZODOZirazuvDlg* m_Dlg = nullptr;
+  std::string m_Day1, m_Day2, m_Day3;
 };
 
 TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
-  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
-  EXPECT_FALSE(dlg_->windowIcon().isNull());
+  EXPECT_EQ(m_Dlg->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(m_Dlg->windowIcon().isNull());
   struct {
     int id;
     const char* text;
@@ -198,10 +198,10 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
   const QRect a = Available()->geometry(), s = Selected()->geometry();
   EXPECT_EQ(a.size(), s.size());
   EXPECT_EQ(a.top(), s.top());
-  EXPECT_EQ(dlg_->MapDialogRect(28, 61, 134, 177), a);
-  EXPECT_EQ(dlg_->MapDialogRect(199, 61, 134, 177), s);
-  EXPECT_EQ(dlg_->MapDialogRect(271, 19, 62, 15), Control(1201)->geometry());
-  EXPECT_EQ(dlg_->MapDialogRect(0, 0, 362, 274).size(), dlg_->size());
+  EXPECT_EQ(m_Dlg->MapDialogRect(28, 61, 134, 177), a);
+  EXPECT_EQ(m_Dlg->MapDialogRect(199, 61, 134, 177), s);
+  EXPECT_EQ(m_Dlg->MapDialogRect(271, 19, 62, 15), Control(1201)->geometry());
+  EXPECT_EQ(m_Dlg->MapDialogRect(0, 0, 362, 274).size(), m_Dlg->size());
   for (int id : {1119, 1120, 1122, 1123}) {
     EXPECT_GT(Control(id)->geometry().left(), a.right()) << id;
     EXPECT_LT(Control(id)->geometry().right(), s.left()) << id;
@@ -211,7 +211,7 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
   std::vector<QWidget*> plain;
   for (int id : {1201, 1203, 1, 2, 1115, 1119, 1120, 1122, 1123, 1114, 1211}) {
     QWidget* w = Control(id);
-    EXPECT_TRUE(dlg_->rect().contains(w->geometry())) << id;
+    EXPECT_TRUE(m_Dlg->rect().contains(w->geometry())) << id;
     for (QWidget* other : plain) {
       EXPECT_FALSE(w->geometry().intersects(other->geometry()))
           << id << " " << other->objectName().toStdString();
@@ -236,7 +236,7 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
 // Browsing three files through the real file dialog: the names of the first
 // and the last file are listed, each once, the first file's spelling kept.
 TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
-  const std::string folder = dir_.Path();
+  const std::string folder = m_Dir.Path();
   // Types into the file dialog's name field and presses Enter, once the
   // dialog has listed the folder's files (it lists them in the background).
   auto type = [&](QFileDialog* d, const std::string& text) {
@@ -268,8 +268,8 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
   auto browse = [&](std::function<void(QFileDialog*)> act) {
     WhenShown<QFileDialog>(act);
     Click(1201);
-    dlg_->activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == dlg_; }));
+    m_Dlg->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == m_Dlg; }));
   };
   // Cancelled first: nothing changes.
   browse([](QFileDialog* d) { d->reject(); });
@@ -285,30 +285,30 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
   auto* path = Control<QLineEdit>(1203);
   EXPECT_FALSE(path->isEnabled());
   EXPECT_EQ(path->text(), "\"day1.DAT\" \"day2.DAT\" \"day3.DAT\" ");
-  ASSERT_EQ(dlg_->m_Files.GetCount(), 3);
-  EXPECT_EQ(std::string(dlg_->m_Files[0]->GetText()), day1_);
-  EXPECT_EQ(std::string(dlg_->m_Files[2]->GetText()), day3_);
+  ASSERT_EQ(m_Dlg->m_Files.GetCount(), 3);
+  EXPECT_EQ(std::string(m_Dlg->m_Files[0]->GetText()), m_Day1);
+  EXPECT_EQ(std::string(m_Dlg->m_Files[2]->GetText()), m_Day3);
 
   // One file: the path edit shows it and can be edited.
   browse([&](QFileDialog* d) { type(d, "day2.DAT"); });
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
   EXPECT_TRUE(path->isEnabled());
-  EXPECT_EQ(path->text().toStdString(), day2_);
+  EXPECT_EQ(path->text().toStdString(), m_Day2);
   EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 1]");
 
   // A typed path is taken when the edit loses the focus.
   path->setFocus();
   path->selectAll();
-  QTest::keyClicks(path, QString::fromStdString(day3_));
+  QTest::keyClicks(path, QString::fromStdString(m_Day3));
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
   Control(1115)->setFocus();
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "SHARED"}));
-  EXPECT_EQ(std::string(dlg_->m_Files[0]->GetText()), day3_);
+  EXPECT_EQ(std::string(m_Dlg->m_Files[0]->GetText()), m_Day3);
 
   // A typed path that names no database: one error box with the path.
   path->setFocus();
   path->selectAll();
-  QTest::keyClicks(path, QString::fromStdString(dir_.File("none.DAT")));
+  QTest::keyClicks(path, QString::fromStdString(m_Dir.File("none.DAT")));
   std::string shown, caption;
   WhenShown<QMessageBox>([&](QMessageBox* box) {
     shown = box->text().toStdString();
@@ -317,12 +317,12 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
   });
   Control(1115)->setFocus();
   EXPECT_EQ(shown.rfind("Error opening KVOODB file: ", 0), 0u) << shown;
-  EXPECT_EQ(caption, dir_.File("none.DAT"));
+  EXPECT_EQ(caption, m_Dir.File("none.DAT"));
   EXPECT_EQ(Available()->count(), 0);
 }
 
 TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
-  Choose({day3_, day1_});
+  Choose({m_Day3, m_Day1});
   auto* group = Control<QGroupBox>(1209);
   Pick(Available(), {"LOOP_C", "zeta"});
   Click(1119);
@@ -361,8 +361,8 @@ TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
   Pick(Available(), {"LOOP_A", "LOOP_C"});
   QTest::keyClick(Available(), Qt::Key_Return);
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "LOOP_C"}));
-  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
-  EXPECT_FALSE(fs::exists(dir_.File("prog/Output.csv")));
+  EXPECT_EQ(m_Dlg->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(fs::exists(m_Dir.File("prog/Output.csv")));
   Pick(Selected(), {"LOOP_C"});
   QTest::keyClick(Selected(), Qt::Key_Delete);
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A"}));
@@ -374,33 +374,34 @@ TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
 TEST_F(DialogTest, ExtractWritesTheBytesOfKvoodbExtract) {
   // Nothing selected: nothing happens.
   Click(1);
-  EXPECT_EQ(dlg_->windowTitle(), "Extract KVOODB Data");
-  EXPECT_FALSE(fs::exists(dir_.File("prog/Output.csv")));
+  EXPECT_EQ(m_Dlg->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(fs::exists(m_Dir.File("prog/Output.csv")));
 
-  Choose({day3_, day2_, day1_});
+  Choose({m_Day3, m_Day2, m_Day1});
   Pick(Available(), {"zeta", "Shared", "LOOP_A"});
   Click(1119);
-  CTitleRecorder titles(dlg_);
+  CTitleRecorder titles(m_Dlg);
   Click(1);
   // (A title the window has already is not told again.)
   EXPECT_EQ(titles.titles,
             (std::vector<std::string>{"Processing...", "Processing (1 minute remaining)...",
                                       "Process Completed"}));
-  EXPECT_TRUE(dlg_->Busy);
-  const std::string expected = KvoodbExtract({"zeta", "shared", "LOOP_A"}, {day1_, day2_, day3_});
+  EXPECT_TRUE(m_Dlg->Busy);
+  const std::string expected =
+      KvoodbExtract({"zeta", "shared", "LOOP_A"}, {m_Day1, m_Day2, m_Day3});
   ASSERT_GT(expected.size(), 1000u);
   EXPECT_EQ(Output(), expected);
   // day2 has no "Shared" nor "zeta": one modeless box each, the run went on.
   EXPECT_TRUE(Released());
-  EXPECT_EQ(dlg_->m_nExtractTo, 0);
+  EXPECT_EQ(m_Dlg->m_nExtractTo, 0);
 
   // Enter on the path edit, the selected list and the Extract-To box runs
   // the default button; the run takes the box's choice.
-  Choose({day1_});
-  const std::string one = KvoodbExtract({"zeta", "shared", "LOOP_A"}, {day1_});
+  Choose({m_Day1});
+  const std::string one = KvoodbExtract({"zeta", "shared", "LOOP_A"}, {m_Day1});
   for (int id : {1203, 1114, 1211}) {
     SCOPED_TRACE(id);
-    fs::remove(dir_.File("prog/Output.csv"));
+    fs::remove(m_Dir.File("prog/Output.csv"));
     Control<QComboBox>(1211)->setCurrentIndex(id == 1211 ? 2 : 0);
     QWidget* target = Control(id);
     if (auto* box = qobject_cast<QComboBox*>(target)) target = box->lineEdit();
@@ -409,26 +410,26 @@ TEST_F(DialogTest, ExtractWritesTheBytesOfKvoodbExtract) {
     EXPECT_EQ(Output(), one);
     EXPECT_TRUE(Released());
   }
-  EXPECT_EQ(dlg_->m_nExtractTo, 2);
+  EXPECT_EQ(m_Dlg->m_nExtractTo, 2);
   EXPECT_EQ(Control<QComboBox>(1211)->count(), 3);
 }
 
 // The run's viewer: the Extract-To choice starts the program found for it
 // with the output's path.
 TEST_F(DialogTest, ExtractToTextEditorStartsItOnTheOutput) {
-  const fs::path program = dir_.File("bin/viewer");
+  const fs::path program = m_Dir.File("bin/viewer");
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/arg.tmp\" && "
                             "mv \"$(dirname \"$0\")/arg.tmp\" \"$(dirname \"$0\")/arg.txt\"\n";
   fs::permissions(program, fs::perms::owner_all);
-  std::snprintf(app_.m_szTextEditor, MAX_PATH, "%s", program.c_str());
-  Choose({day1_});
+  std::snprintf(m_App.m_szTextEditor, MAX_PATH, "%s", program.c_str());
+  Choose({m_Day1});
   Click(1120);
   Control<QComboBox>(1211)->setCurrentIndex(2);
   Click(1);
-  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(dir_.File("bin/arg.txt")); }));
-  EXPECT_EQ(ReadFile(dir_.File("bin/arg.txt")), dir_.File("prog/Output.csv"));
+  EXPECT_EQ(m_Dlg->windowTitle(), "Process Completed");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(m_Dir.File("bin/arg.txt")); }));
+  EXPECT_EQ(ReadFile(m_Dir.File("bin/arg.txt")), m_Dir.File("prog/Output.csv"));
 }
 
 // The selection stays as the user sees it when other files are chosen; the
@@ -436,25 +437,25 @@ TEST_F(DialogTest, ExtractToTextEditorStartsItOnTheOutput) {
 // AddressSanitizer this proves that no selected entry refers to a freed
 // element).
 TEST_F(DialogTest, SelectionSurvivesAChangeOfFiles) {
-  Choose({day1_});
+  Choose({m_Day1});
   Click(1120);
   Pick(Selected(), {"LOOP_A"});
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "Shared", "zeta"}));
-  Choose({day2_});
+  Choose({m_Day2});
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "Shared", "zeta"}));
   EXPECT_EQ(Selected()->selectedItems().value(0)->text(), "LOOP_A");
-  Choose({day3_});
+  Choose({m_Day3});
   // The name the new files spell otherwise is shown as they spell it.
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A", "SHARED", "zeta"}));
-  EXPECT_EQ(dlg_->m_lbSelected[0], dlg_->m_lbAvailable[0]);
+  EXPECT_EQ(m_Dlg->m_lbSelected[0], m_Dlg->m_lbAvailable[0]);
   // Each row still names a usable element: the run reads them all from the
   // files now chosen and says which are missing.
-  Choose({day1_, day3_});
-  Choose({day2_});
+  Choose({m_Day1, m_Day3});
+  Choose({m_Day2});
   Click(1);
-  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
-  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {day2_}));
+  EXPECT_EQ(m_Dlg->windowTitle(), "Process Completed");
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {m_Day2}));
   Released();
   std::vector<std::string> boxes;
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -472,13 +473,13 @@ TEST_F(DialogTest, SelectionSurvivesAChangeOfFiles) {
 // A file that cannot be read: one modeless box over the dialog, and the run
 // goes on with the other files.
 TEST_F(DialogTest, UnreadableFileGivesOneModelessBoxAndTheRunGoesOn) {
-  const std::string broken = dir_.File("day2.DAT");
+  const std::string broken = m_Dir.File("day2.DAT");
   std::ofstream(broken, std::ios::trunc) << "not a database";
-  Choose({day1_, broken, day3_});
+  Choose({m_Day1, broken, m_Day3});
   Pick(Available(), {"LOOP_A"});
   Click(1119);
   Click(1);
-  EXPECT_EQ(dlg_->windowTitle(), "Process Completed");
+  EXPECT_EQ(m_Dlg->windowTitle(), "Process Completed");
   std::vector<CMessageBoxEx*> boxes;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* box = qobject_cast<CMessageBoxEx*>(w); box != nullptr && box->isVisible()) {
@@ -489,13 +490,13 @@ TEST_F(DialogTest, UnreadableFileGivesOneModelessBoxAndTheRunGoesOn) {
   EXPECT_EQ(boxes[0]->windowTitle().toStdString(), broken);
   EXPECT_TRUE(boxes[0]->findChild<QTextEdit*>("2045")->toPlainText().startsWith(
       "Error opening KVOODB file: "));
-  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {day1_, day3_}));
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {m_Day1, m_Day3}));
   boxes[0]->End(IDOK);
 }
 
 // A disk that fills up: the error box, then "Process Aborted (ERROR)".
 TEST_F(DialogTest, DiskFullShowsTheErrorBoxAndAborts) {
-  Choose({day1_, day3_});
+  Choose({m_Day1, m_Day3});
   Click(1120);
   std::string text, caption;
   WhenShown<QMessageBox>([&](QMessageBox* box) {
@@ -512,16 +513,16 @@ TEST_F(DialogTest, DiskFullShowsTheErrorBoxAndAborts) {
     Click(1);
   }
   EXPECT_EQ(text.rfind("Error writing output file: ", 0), 0u) << text;
-  EXPECT_EQ(caption, dir_.File("prog/Output.csv"));
-  EXPECT_EQ(dlg_->windowTitle(), "Process Aborted (ERROR)");
-  EXPECT_FALSE(dlg_->Busy);
-  EXPECT_EQ(dlg_->m_nExtractTo, 0);
+  EXPECT_EQ(caption, m_Dir.File("prog/Output.csv"));
+  EXPECT_EQ(m_Dlg->windowTitle(), "Process Aborted (ERROR)");
+  EXPECT_FALSE(m_Dlg->Busy);
+  EXPECT_EQ(m_Dlg->m_nExtractTo, 0);
 }
 
 // Clicks and keys made while a run works wait for it and then find the
 // dialog busy: they change nothing. Once Busy is released they work again.
 TEST_F(DialogTest, ClicksDuringARunHaveNoEffect) {
-  Choose({day1_, day3_});
+  Choose({m_Day1, m_Day3});
   Click(1120);
   const std::vector<std::string> selected = Rows(Selected());
   auto post = [](QWidget* w) {
@@ -536,27 +537,27 @@ TEST_F(DialogTest, ClicksDuringARunHaveNoEffect) {
   post(Control(1201));  // Browse
   post(Control(2));     // Quit
   post(Control(1));     // a second Extract To
-  QApplication::postEvent(dlg_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  QApplication::postEvent(m_Dlg, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
   Click(1);
-  const auto written = fs::last_write_time(dir_.File("prog/Output.csv"));
+  const auto written = fs::last_write_time(m_Dir.File("prog/Output.csv"));
   WaitFor([] { return false; }, 30);
   EXPECT_EQ(Rows(Selected()), selected);
   EXPECT_EQ(VisibleWindow<QFileDialog>(), nullptr);
-  EXPECT_TRUE(dlg_->isVisible());
-  EXPECT_EQ(fs::last_write_time(dir_.File("prog/Output.csv")), written);
+  EXPECT_TRUE(m_Dlg->isVisible());
+  EXPECT_EQ(fs::last_write_time(m_Dir.File("prog/Output.csv")), written);
   EXPECT_TRUE(Released());
   Click(1123);
   EXPECT_EQ(Selected()->count(), 0);
 }
 
 TEST_F(DialogTest, QuitAndEscapeEndWith2TheCloseBoxWith8) {
-  delete dlg_;
-  dlg_ = new CRAZODOZirazuvDlg(&app_);
+  delete m_Dlg;
+  m_Dlg = new CRAZODOZirazuvDlg(&m_App);
   WhenShown<CRAZODOZirazuvDlg>(
       [](CRAZODOZirazuvDlg* d) { QTest::mouseClick(d->findChild<QWidget*>("2"), Qt::LeftButton); });
-  EXPECT_EQ(dlg_->DoModal(), IDCANCEL);
+  EXPECT_EQ(m_Dlg->DoModal(), IDCANCEL);
   WhenShown<CRAZODOZirazuvDlg>([](CRAZODOZirazuvDlg* d) { QTest::keyClick(d, Qt::Key_Escape); });
-  EXPECT_EQ(dlg_->DoModal(), IDCANCEL);
+  EXPECT_EQ(m_Dlg->DoModal(), IDCANCEL);
   // While busy, Quit and Escape do nothing; the close box still closes.
   WhenShown<CRAZODOZirazuvDlg>([](CRAZODOZirazuvDlg* d) {
     d->Busy = true;
@@ -565,8 +566,8 @@ TEST_F(DialogTest, QuitAndEscapeEndWith2TheCloseBoxWith8) {
     EXPECT_TRUE(d->isVisible());
     d->close();
   });
-  EXPECT_EQ(dlg_->DoModal(), IDCLOSE);
-  dlg_->Busy = false;
+  EXPECT_EQ(m_Dlg->DoModal(), IDCLOSE);
+  m_Dlg->Busy = false;
 }
 
 // The about box from the context menu and from F1, with the build's date
@@ -578,7 +579,7 @@ TEST_F(DialogTest, AboutBoxFromTheContextMenuAndF1) {
     QTest::keyClick(about, Qt::Key_Escape);
   };
   WhenShown<CAboutDlg>(closeAbout);
-  QTest::keyClick(dlg_, Qt::Key_F1);
+  QTest::keyClick(m_Dlg, Qt::Key_F1);
   EXPECT_EQ(build.rfind("Built  ", 0), 0u) << build;
   EXPECT_NE(build.find(":"), std::string::npos) << build;  // the time
 
@@ -590,22 +591,22 @@ TEST_F(DialogTest, AboutBoxFromTheContextMenuAndF1) {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[0]).center());
   });
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
-                              dlg_->mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(dlg_, &menuEvent);
+                              m_Dlg->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(m_Dlg, &menuEvent);
   EXPECT_TRUE(WaitFor([&] { return !build.empty(); }));
 }
 
 // Files dropped onto the dialog are taken as if browsed.
 TEST_F(DialogTest, DroppedFilesAreTakenAsIfBrowsed) {
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(day3_)),
-                QUrl::fromLocalFile(QString::fromStdString(dir_.Path())),  // a folder: left out
-                QUrl::fromLocalFile(QString::fromStdString(day1_))});
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(m_Day3)),
+                QUrl::fromLocalFile(QString::fromStdString(m_Dir.Path())),  // a folder: left out
+                QUrl::fromLocalFile(QString::fromStdString(m_Day1))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(dlg_, &enter);
+  QApplication::sendEvent(m_Dlg, &enter);
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(dlg_, &drop);
+  QApplication::sendEvent(m_Dlg, &drop);
   EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 2]");
   EXPECT_EQ(Control<QLineEdit>(1203)->text(), "\"day1.DAT\" \"day3.DAT\" ");
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "Shared", "zeta"}));

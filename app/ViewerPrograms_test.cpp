@@ -59,26 +59,26 @@ class ViewerProgramsTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) savedTmp_ = old, hadTmp_ = true;
-    root_ = fs::temp_directory_path() /
-            ("kv_viewer_" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(root_ / "tmp");
-    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    if (old != nullptr) m_SavedTmp = old, m_HadTmp = true;
+    m_Root = fs::temp_directory_path() /
+             ("kv_viewer_" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(m_Root / "tmp");
+    setenv("TMPDIR", (m_Root / "tmp").c_str(), 1);
   }
   void TearDown() override {
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    if (m_HadTmp) {
+      setenv("TMPDIR", m_SavedTmp.c_str(), 1);
     } else {
       unsetenv("TMPDIR");
     }
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::remove_all(m_Root, ec);
   }
 
-  fs::path root_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
+  fs::path m_Root;
+  std::string m_SavedTmp;
+  bool m_HadTmp = false;
 };
 
 TEST_F(ViewerProgramsTest, ProbeFileIsRemovedAfterTheQuery) {
@@ -90,7 +90,7 @@ TEST_F(ViewerProgramsTest, ProbeFileIsRemovedAfterTheQuery) {
     if (r <= 32) {
       EXPECT_STREQ(path, "");
     }
-    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+    EXPECT_TRUE(fs::is_empty(m_Root / "tmp"));
   }
   // An association that surely does not exist.
   EXPECT_LE(FindAssociatedProgram(".kvtest-none", path), 32);
@@ -100,13 +100,13 @@ TEST_F(ViewerProgramsTest, FindsTheProgramOfTheProbesType) {
   char path[MAX_PATH];
   EXPECT_GT(FindAssociatedProgram(".TXT", path), 32);
   EXPECT_EQ(path, DesktopEnvironment::program.string());
-  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  EXPECT_TRUE(fs::is_empty(m_Root / "tmp"));
 }
 
 TEST_F(ViewerProgramsTest, ProbeFailuresGiveTheirCodes) {
   char path[MAX_PATH];
   // The temporary folder does not exist: the probe cannot be created.
-  setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+  setenv("TMPDIR", (m_Root / "missing").c_str(), 1);
   EXPECT_EQ(FindAssociatedProgram(".TXT", path), 4);
   // A temporary folder whose name does not fit the 260-character buffer.
   setenv("TMPDIR", ("/" + std::string(300, 'd')).c_str(), 1);
@@ -116,11 +116,11 @@ TEST_F(ViewerProgramsTest, ProbeFailuresGiveTheirCodes) {
 // In a folder every user can write to, a symbolic link planted under the
 // probe's name is neither followed nor removed.
 TEST_F(ViewerProgramsTest, ProbeIsNeverCreatedThroughAPlantedLink) {
-  fs::path shared = root_ / "shared";
+  fs::path shared = m_Root / "shared";
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   setenv("TMPDIR", shared.c_str(), 1);
-  fs::path victim = root_ / "victim.txt";
+  fs::path victim = m_Root / "victim.txt";
   std::ofstream(victim) << "keep me";
   fs::create_symlink(victim, shared / "~dummy.TXT");
   char path[MAX_PATH];
@@ -152,9 +152,9 @@ TEST_F(ViewerProgramsTest, ProgramGetsTheDocumentWholeAsItsOneArgument) {
   // Paths with blanks, quotes, non-ASCII characters, and longer than any
   // command line of 527 characters.
   fs::path folder =
-      root_ / "my programs" / std::string(200, 'p') / std::string(200, 'q') / "caf\xC3\xA9 \"x\"";
+      m_Root / "my programs" / std::string(200, 'p') / std::string(200, 'q') / "caf\xC3\xA9 \"x\"";
   fs::path program = MakeEchoProgram(folder);
-  std::string document = (root_ / "out put" / std::string(220, 'o') / std::string(220, 'u') /
+  std::string document = (m_Root / "out put" / std::string(220, 'o') / std::string(220, 'u') /
                           "Output \"1\" \xC3\xA9.csv")
                              .string();
   ASSERT_GT(program.string().size() + document.size(), 900u);
@@ -163,9 +163,9 @@ TEST_F(ViewerProgramsTest, ProgramGetsTheDocumentWholeAsItsOneArgument) {
 }
 
 TEST_F(ViewerProgramsTest, ProgramThatCannotStartGivesTheSystemCode) {
-  fs::path missing = root_ / "no such program";
+  fs::path missing = m_Root / "no such program";
   EXPECT_EQ(OpenFileInProgram("doc.csv", missing.c_str()), ERROR_FILE_NOT_FOUND);
-  fs::path notRunnable = root_ / "plain.txt";
+  fs::path notRunnable = m_Root / "plain.txt";
   std::ofstream(notRunnable) << "text";
   EXPECT_NE(OpenFileInProgram("doc.csv", notRunnable.c_str()), 0u);
 }

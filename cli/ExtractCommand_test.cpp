@@ -40,34 +40,35 @@ struct SToolResult {
 class ExtractCommandTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_extract_cli_" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
+    m_Dir =
+        fs::temp_directory_path() / ("kv_extract_cli_" + std::to_string(std::random_device()()));
+    fs::create_directories(m_Dir);
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(m_Dir, ec);
   }
 
   // Runs the tool in the test's folder with `args` (a shell text); its
   // standard output goes to `pipe` when given.
   SToolResult Tool(const std::string& args, const std::string& pipe = "") {
-    std::string command = "cd '" + dir_.string() + "' && { '" KVOODB_PROGRAM "' extract " + args +
+    std::string command = "cd '" + m_Dir.string() + "' && { '" KVOODB_PROGRAM "' extract " + args +
                           " 2> err.txt; echo $? > rc.txt; }" + pipe;
     EXPECT_EQ(std::system(command.c_str()), 0);
-    return {std::stoi(ReadFile(dir_ / "rc.txt")), ReadFile(dir_ / "err.txt")};
+    return {std::stoi(ReadFile(m_Dir / "rc.txt")), ReadFile(m_Dir / "err.txt")};
   }
 
   // A database written with the database writer, random records.
   std::string MakeDb(const std::string& name, uint32_t columns, const std::vector<CKVOO>& elements,
                      int32_t mode = FixedWrite) {
-    std::string path = (dir_ / (name + ".DAT")).string();
+    std::string path = (m_Dir / (name + ".DAT")).string();
     CAdrArray<CKVOO> names;
     for (const CKVOO& e : elements) names.Add(const_cast<CKVOO*>(&e));
     CKVOODB db;
     EXPECT_EQ(db.Create(path.c_str(), mode, names, columns, "Test day", 1, NG2), 0u);
     // Each database holds another day.
     KvoodbTime date{};
-    date.wYear = 2025, date.wMonth = 7, date.wDay = static_cast<WORD>(4 + dbCount_++ % 24);
+    date.wYear = 2025, date.wMonth = 7, date.wDay = static_cast<WORD>(4 + m_DbCount++ % 24);
     EXPECT_EQ(db.SetTimeField(date, FieldDataStartTime), 0u);
     std::mt19937 rng(static_cast<unsigned>(columns + elements.size()));
     for (const CKVOO& e : elements) {
@@ -99,7 +100,7 @@ class ExtractCommandTest : public testing::Test {
     }
     std::vector<const char*> paths;
     for (const std::string& f : files) paths.push_back(f.c_str());
-    std::string out = (dir_ / "reference.csv").string();
+    std::string out = (m_Dir / "reference.csv").string();
     SExtractionJob job;
     job.files = paths.data();
     job.fileCount = static_cast<int>(paths.size());
@@ -119,8 +120,8 @@ class ExtractCommandTest : public testing::Test {
     return ReadFile(out);
   }
 
-  fs::path dir_;
-  int dbCount_ = 0;
+  fs::path m_Dir;
+  int m_DbCount = 0;
 };
 
 TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
@@ -135,7 +136,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
   SToolResult r = Tool("--all -o all.csv b_day.DAT a_day.DAT");
   std::string expected = RunOutput({a, b}, {});
   EXPECT_EQ(r.exit, 1);  // "odd" is of an unknown type
-  EXPECT_EQ(ReadFile(dir_ / "all.csv"), expected);
+  EXPECT_EQ(ReadFile(m_Dir / "all.csv"), expected);
   EXPECT_NE(expected.find("Unknown VXM Data Type\r\n"), std::string::npos);
   EXPECT_NE(r.err.find("Unknown VXM Data Type"), std::string::npos) << r.err;
 
@@ -144,7 +145,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
   r = Tool("-e sTn2 a_day.DAT b_day.DAT");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir_ / "Output.csv"), RunOutput({a, b}, {"STN2"}));
+  EXPECT_EQ(ReadFile(m_Dir / "Output.csv"), RunOutput({a, b}, {"STN2"}));
 
   // Standard output through a pipe gives the same bytes; each name missing
   // from a file is reported.
@@ -154,7 +155,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
             std::string("a_day.DAT: Error retrieving Loop_1 data: The element was not found.\n") +
                 "a_day.DAT: Error retrieving SEG 9 data: The element was not found.\n" +
                 "b_day.DAT: Error retrieving Trap data: The element was not found.\n");
-  EXPECT_EQ(ReadFile(dir_ / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
+  EXPECT_EQ(ReadFile(m_Dir / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
 }
 
 // Messages show the control bytes of names and paths escaped.
@@ -189,14 +190,14 @@ TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
   EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("a.DAT"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("b.DAT"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "y.csv"));
+  EXPECT_FALSE(fs::exists(m_Dir / "y.csv"));
 }
 
 // A file that fails is reported as "<path>: <message>" and the rest is
 // written (exit 1); an output that cannot be created gives exit 2.
 TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
   std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3), CKVOO("L2", Loop5M, 3)});
-  std::string missing = (dir_ / "zz_missing.DAT").string();
+  std::string missing = (m_Dir / "zz_missing.DAT").string();
   const std::string cannotOpen =
       std::string(": Error opening KVOODB file: ") + GetErrorText(ERROR_FILE_NOT_FOUND).GetText();
   // The last file cannot be listed: the first file's names are read from
@@ -204,15 +205,15 @@ TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
   SToolResult r = Tool("--all -o out.csv day.DAT zz_missing.DAT");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "zz_missing.DAT" + cannotOpen + "\n");
-  EXPECT_EQ(ReadFile(dir_ / "out.csv"), RunOutput({day}, {}));
+  EXPECT_EQ(ReadFile(m_Dir / "out.csv"), RunOutput({day}, {}));
   // The first file cannot be listed: as in the dialog, the last is not
   // opened for its names either, so nothing is chosen and the output is
   // empty.
   r = Tool("--all -o first.csv aa_missing.DAT day.DAT");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "aa_missing.DAT" + cannotOpen + "\n");
-  EXPECT_TRUE(fs::exists(dir_ / "first.csv"));
-  EXPECT_EQ(ReadFile(dir_ / "first.csv"), "");
+  EXPECT_TRUE(fs::exists(m_Dir / "first.csv"));
+  EXPECT_EQ(ReadFile(m_Dir / "first.csv"), "");
 
   // Standard output that cannot take the lines.
   r = Tool("--all -o - day.DAT > /dev/full");
@@ -251,12 +252,12 @@ TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
   const std::vector<CKVOO> elements = {CKVOO("L1", Loop5M, 3), CKVOO("S2", Station5M, 4)};
   MakeDb("day", 288, elements);
   MakeDb("ex", 288, elements, ExpandWrite);
-  fs::create_symlink("day.DAT", dir_ / "link.csv");
-  fs::create_hard_link(dir_ / "day.DAT", dir_ / "hard.csv");
-  fs::create_directory(dir_ / "sub");
-  const std::string day = ReadFile(dir_ / "day.DAT");
-  const std::string exDat = ReadFile(dir_ / "ex.DAT");
-  const std::string exKvo = ReadFile(dir_ / "ex.KVO");
+  fs::create_symlink("day.DAT", m_Dir / "link.csv");
+  fs::create_hard_link(m_Dir / "day.DAT", m_Dir / "hard.csv");
+  fs::create_directory(m_Dir / "sub");
+  const std::string day = ReadFile(m_Dir / "day.DAT");
+  const std::string exDat = ReadFile(m_Dir / "ex.DAT");
+  const std::string exKvo = ReadFile(m_Dir / "ex.KVO");
   for (const char* args :
        {"-o day.DAT day.DAT", "-o ./sub/../day.DAT day.DAT", "-o day.DAT day.KVO", "-o day.DAT day",
         "-o link.csv day.DAT", "-o hard.csv day.DAT", "-o ex.KVO day.DAT ex.DAT",
@@ -265,10 +266,10 @@ TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
     SToolResult r = Tool(std::string("--all ") + args);
     EXPECT_EQ(r.exit, 2);
     EXPECT_NE(r.err.find("which the run reads"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(dir_ / "day.DAT"), day);
-    EXPECT_EQ(ReadFile(dir_ / "ex.DAT"), exDat);
-    EXPECT_EQ(ReadFile(dir_ / "ex.KVO"), exKvo);
-    EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(m_Dir / "day.DAT"), day);
+    EXPECT_EQ(ReadFile(m_Dir / "ex.DAT"), exDat);
+    EXPECT_EQ(ReadFile(m_Dir / "ex.KVO"), exKvo);
+    EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
   }
 }
 
@@ -276,9 +277,9 @@ TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
 // dry run; a folder given as a database is reported as a folder.
 TEST_F(ExtractCommandTest, OutputsThatAreNotFiles) {
   std::string day = MakeDb("day", 288, {CKVOO("L1", Loop5M, 3)});
-  fs::create_directory(dir_ / "folder");
-  fs::create_symlink("missing.csv", dir_ / "dangling.csv");
-  ASSERT_EQ(std::system(("mkfifo '" + (dir_ / "fifo").string() + "'").c_str()), 0);
+  fs::create_directory(m_Dir / "folder");
+  fs::create_symlink("missing.csv", m_Dir / "dangling.csv");
+  ASSERT_EQ(std::system(("mkfifo '" + (m_Dir / "fifo").string() + "'").c_str()), 0);
   struct {
     const char* output;
     const char* message;
@@ -296,7 +297,7 @@ TEST_F(ExtractCommandTest, OutputsThatAreNotFiles) {
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(r.err, c.message);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "missing.csv"));
+  EXPECT_FALSE(fs::exists(m_Dir / "missing.csv"));
 
   SToolResult r = Tool("--all -o /dev/null day.DAT");
   EXPECT_EQ(r.exit, 0) << r.err;
@@ -323,45 +324,45 @@ TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
   // output, given or default.
   for (const char* name : {"out.csv", "Output.csv"}) {
     SCOPED_TRACE(name);
-    std::ofstream(dir_ / name) << previous;
+    std::ofstream(m_Dir / name) << previous;
     const std::string option = std::string(name) == "out.csv" ? "-o out.csv" : "";
-    std::string command = "cd '" + dir_.string() +
+    std::string command = "cd '" + m_Dir.string() +
                           "' && (trap '' XFSZ; ulimit -f 1; '" KVOODB_PROGRAM "' extract --all " +
                           option + " day.DAT 2> err.txt; echo $? > rc.txt)";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "2\n");
+    EXPECT_EQ(ReadFile(m_Dir / "rc.txt"), "2\n");
     EXPECT_EQ(
-        ReadFile(dir_ / "err.txt").rfind(std::string(name) + ": Error writing output file: ", 0),
+        ReadFile(m_Dir / "err.txt").rfind(std::string(name) + ": Error writing output file: ", 0),
         0u)
-        << ReadFile(dir_ / "err.txt");
-    EXPECT_EQ(ReadFile(dir_ / name), previous);
-    EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+        << ReadFile(m_Dir / "err.txt");
+    EXPECT_EQ(ReadFile(m_Dir / name), previous);
+    EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
   }
 
   // No file can be read: the output is there, empty, in place of the old.
   SToolResult r;
   for (const char* args : {"--all -o out.csv missing.DAT", "-e L1 -o out.csv missing.DAT"}) {
     SCOPED_TRACE(args);
-    std::ofstream(dir_ / "out.csv", std::ios::trunc) << previous;
+    std::ofstream(m_Dir / "out.csv", std::ios::trunc) << previous;
     r = Tool(args);
     EXPECT_EQ(r.exit, 1);
-    EXPECT_TRUE(fs::exists(dir_ / "out.csv"));
-    EXPECT_EQ(ReadFile(dir_ / "out.csv"), "");
+    EXPECT_TRUE(fs::exists(m_Dir / "out.csv"));
+    EXPECT_EQ(ReadFile(m_Dir / "out.csv"), "");
   }
 
   // Through a link: the link stays and its file gets the lines, with its
   // permissions.
-  fs::create_directory(dir_ / "keep");
-  std::ofstream(dir_ / "keep" / "real.csv") << previous;
-  fs::permissions(dir_ / "keep" / "real.csv", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink("keep/real.csv", dir_ / "link.csv");
+  fs::create_directory(m_Dir / "keep");
+  std::ofstream(m_Dir / "keep" / "real.csv") << previous;
+  fs::permissions(m_Dir / "keep" / "real.csv", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("keep/real.csv", m_Dir / "link.csv");
   r = Tool("--all -o link.csv day.DAT");
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
-  EXPECT_EQ(ReadFile(dir_ / "keep" / "real.csv"), RunOutput({day}, {}));
-  EXPECT_EQ(fs::status(dir_ / "keep" / "real.csv").permissions() & fs::perms::all,
+  EXPECT_TRUE(fs::is_symlink(m_Dir / "link.csv"));
+  EXPECT_EQ(ReadFile(m_Dir / "keep" / "real.csv"), RunOutput({day}, {}));
+  EXPECT_EQ(fs::status(m_Dir / "keep" / "real.csv").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(TemporaryFiles(dir_ / "keep"), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryFiles(m_Dir / "keep"), std::vector<std::string>{});
 }
 
 // Ctrl-C during a run: the previous output stays and the temporary file
@@ -376,14 +377,14 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
   std::string files;
   for (int i = 0; i < 400; ++i) {
     std::string name = "d" + std::to_string(1000 + i) + ".DAT";
-    fs::create_hard_link(dir_ / "big.DAT", dir_ / name);
+    fs::create_hard_link(m_Dir / "big.DAT", m_Dir / name);
     files += " " + name;
   }
   const std::string previous = "the previous run's lines\n";
-  std::ofstream(dir_ / "out.csv") << previous;
+  std::ofstream(m_Dir / "out.csv") << previous;
 
   // A background job ignores SIGINT unless told otherwise.
-  std::string command = "cd '" + dir_.string() +
+  std::string command = "cd '" + m_Dir.string() +
                         "' && ( ulimit -f 200000; env --default-signal=INT '" KVOODB_PROGRAM
                         "' extract --all -o out.csv" +
                         files + " 2> err.txt & echo $! > pid.txt; wait $!; echo $? > rc.txt ) &";
@@ -392,24 +393,24 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
   // has changed).
   bool writing = false;
   for (int i = 0; i < 20000 && !writing; ++i) {
-    writing = fs::exists(dir_ / "pid.txt") &&
-              (!TemporaryFiles(dir_).empty() || ReadFile(dir_ / "out.csv") != previous);
+    writing = fs::exists(m_Dir / "pid.txt") &&
+              (!TemporaryFiles(m_Dir).empty() || ReadFile(m_Dir / "out.csv") != previous);
     if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   EXPECT_TRUE(writing);
-  const std::string pid = ReadFile(dir_ / "pid.txt");
+  const std::string pid = ReadFile(m_Dir / "pid.txt");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(std::system(("kill -INT " + pid).c_str()), 0);
-  for (int i = 0; i < 1000 && !fs::exists(dir_ / "rc.txt"); ++i) {
+  for (int i = 0; i < 1000 && !fs::exists(m_Dir / "rc.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!fs::exists(dir_ / "rc.txt")) {
+  if (!fs::exists(m_Dir / "rc.txt")) {
     std::system(("kill -KILL " + pid).c_str());
     FAIL() << "the run did not end on the interrupt";
   }
-  EXPECT_EQ(ReadFile(dir_ / "rc.txt"), "130\n");  // ended by SIGINT
-  EXPECT_EQ(ReadFile(dir_ / "out.csv"), previous);
-  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(m_Dir / "rc.txt"), "130\n");  // ended by SIGINT
+  EXPECT_EQ(ReadFile(m_Dir / "out.csv"), previous);
+  EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -29,25 +29,25 @@ constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
 // A handle closed when the object goes.
 class CHandle {
  public:
-  explicit CHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  explicit CHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_Handle(h) {}
   ~CHandle() { Close(); }
   CHandle(const CHandle&) = delete;
   CHandle& operator=(const CHandle&) = delete;
   void Reset(HANDLE h) {
     Close();
-    h_ = h;
+    m_Handle = h;
   }
   bool Close() {
     bool ok = true;
-    if (IsOpen()) ok = CloseHandle(h_) != FALSE;
-    h_ = INVALID_HANDLE_VALUE;
+    if (IsOpen()) ok = CloseHandle(m_Handle) != FALSE;
+    m_Handle = INVALID_HANDLE_VALUE;
     return ok;
   }
-  bool IsOpen() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE Get() const { return h_; }
+  bool IsOpen() const { return m_Handle != INVALID_HANDLE_VALUE && m_Handle != nullptr; }
+  HANDLE Get() const { return m_Handle; }
 
  private:
-  HANDLE h_;
+  HANDLE m_Handle;
 };
 
 // One transfer of `n` bytes at `offset`, waited for; the bytes moved in *done.
@@ -193,7 +193,7 @@ bool CJournal::Exists(const char* base) {
 
 void CJournal::AddRegion(int which, uint64_t offset, uint64_t length) {
   if (length == 0) return;
-  regions_.Add(SRegion{static_cast<uint32_t>(which), offset, length});
+  m_Regions.Add(SRegion{static_cast<uint32_t>(which), offset, length});
 }
 
 DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
@@ -217,7 +217,7 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
   unsigned char head[kHeadBytes];
   std::memcpy(head, kMagic, sizeof kMagic);
   PutLittleEndian(head + 16, kVersion, 4);
-  PutLittleEndian(head + 20, static_cast<uint32_t>(regions_.GetCount()), 4);
+  PutLittleEndian(head + 20, static_cast<uint32_t>(m_Regions.GetCount()), 4);
   for (int which = 0; which < 2; ++which) {
     CIOFile* file = files[which];
     PutLittleEndian(head + 24 + 8 * which, file && file->IsOpen() ? file->FileSize.load() : kNoFile,
@@ -225,8 +225,8 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
   }
   DWORD rc = put(head, kHeadBytes);
   CStream piece;
-  for (int r = 0; r < regions_.GetCount() && rc == 0; ++r) {
-    const SRegion& region = regions_[r];
+  for (int r = 0; r < m_Regions.GetCount() && rc == 0; ++r) {
+    const SRegion& region = m_Regions[r];
     CIOFile* file = files[region.which];
     if (!file || !file->IsOpen()) {
       rc = ERROR_INVALID_PARAMETER;

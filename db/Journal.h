@@ -79,7 +79,7 @@ class CJournal {
     bool operator==(const SRegion& other) const = default;
     bool operator<(const SRegion& other) const { return offset < other.offset; }
   };
-  CScalarArray<SRegion> regions_;
+  CScalarArray<SRegion> m_Regions;
 };
 
 // Makes the file at `path` durable: its data written on the device.

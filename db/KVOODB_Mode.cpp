@@ -95,13 +95,13 @@ DWORD MarkWhole(const CPath& marker) {
 class CTempFiles {
  public:
   CTempFiles(const CPath& base, bool withKvo)
-      : datPath(Path(base, "_TEMP.DAT")), kvoPath(Path(base, "_TEMP.KVO")), withKvo_(withKvo) {}
+      : datPath(Path(base, "_TEMP.DAT")), kvoPath(Path(base, "_TEMP.KVO")), m_WithKvo(withKvo) {}
   ~CTempFiles() {
     dat.Close();
     kvo.Close();
     if (!keep) {
-      if (createdDat_) RemoveFile(datPath.GetText());
-      if (createdKvo_) RemoveFile(kvoPath.GetText());
+      if (m_CreatedDat) RemoveFile(datPath.GetText());
+      if (m_CreatedKvo) RemoveFile(kvoPath.GetText());
     }
   }
   CTempFiles(const CTempFiles&) = delete;
@@ -110,28 +110,28 @@ class CTempFiles {
   // Creates _TEMP.KVO (when wanted) and then _TEMP.DAT.
   DWORD Create(bool readOnly) {
     DWORD attributes = readOnly ? FILE_ATTRIBUTE_READONLY : 0;
-    if (withKvo_) {
+    if (m_WithKvo) {
       DWORD rc = kvo.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                           FILE_SHARE_READ, attributes);
       if (rc == ERROR_FILE_EXISTS) return TempInTheWay(kvoPath);
       if (rc != 0) return rc;
-      createdKvo_ = true;
+      m_CreatedKvo = true;
     }
     DWORD rc = dat.Open(datPath.GetText(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                         FILE_SHARE_READ, attributes);
     if (rc == ERROR_FILE_EXISTS) return TempInTheWay(datPath);
     if (rc != 0) return rc;
-    createdDat_ = true;
+    m_CreatedDat = true;
     return 0;
   }
   // Waits for every write (the oldest write error), makes both files
   // durable, then closes them.
   DWORD Finish() {
     DWORD rc = dat.WaitForSendIdle(INFINITE);
-    DWORD kvoError = withKvo_ ? kvo.WaitForSendIdle(INFINITE) : 0;
+    DWORD kvoError = m_WithKvo ? kvo.WaitForSendIdle(INFINITE) : 0;
     if (rc == 0) rc = kvoError;
     if (rc == 0) rc = FlushFileToDisk(datPath.GetText());
-    if (rc == 0 && withKvo_) rc = FlushFileToDisk(kvoPath.GetText());
+    if (rc == 0 && m_WithKvo) rc = FlushFileToDisk(kvoPath.GetText());
     dat.Close();
     kvo.Close();
     return rc;
@@ -144,9 +144,9 @@ class CTempFiles {
   bool keep = false;
 
  private:
-  bool withKvo_;
-  bool createdDat_ = false;
-  bool createdKvo_ = false;
+  bool m_WithKvo;
+  bool m_CreatedDat = false;
+  bool m_CreatedKvo = false;
 };
 
 // Keeps other programs from writing the database files while a conversion
@@ -163,16 +163,16 @@ class CWriterGuard {
     HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    handles_[count_++] = h;
+    m_Handles[m_Count++] = h;
     return 0;
   }
   void Release() {
-    while (count_ > 0) CloseHandle(handles_[--count_]);
+    while (m_Count > 0) CloseHandle(m_Handles[--m_Count]);
   }
 
  private:
-  HANDLE handles_[2] = {};
-  int count_ = 0;
+  HANDLE m_Handles[2] = {};
+  int m_Count = 0;
 };
 
 }  // namespace

@@ -75,8 +75,8 @@ class KVOODBMode : public testing::Test {
     renameCalls = 0;
     renameFailAt = 0;
     writesLeft = -1;
-    override_.table().rename = FailingRename;
-    override_.table().pwrite = FailingPwrite;
+    m_Override.table().rename = FailingRename;
+    m_Override.table().pwrite = FailingPwrite;
   }
   void TearDown() override { db.Close(); }
 
@@ -101,7 +101,7 @@ class KVOODBMode : public testing::Test {
     }
   }
 
-  PortSyscallOverride override_;
+  PortSyscallOverride m_Override;
   kvtest::CTempDir dir;
   CKVOODB db;
 };

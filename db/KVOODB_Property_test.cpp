@@ -78,12 +78,12 @@ uint32_t EnvNumber(const char* name, uint32_t fallback) {
 
 class CSequence {
  public:
-  CSequence(uint32_t seed, const std::string& base) : random_(seed), base_(base) {}
+  CSequence(uint32_t seed, const std::string& base) : m_Random(seed), m_Base(base) {}
 
   void Run(int steps) {
     Start();
-    for (step_ = 0; step_ < steps && !testing::Test::HasFatalFailure(); ++step_) {
-      SCOPED_TRACE(testing::Message() << "step " << step_);
+    for (m_Step = 0; m_Step < steps && !testing::Test::HasFatalFailure(); ++m_Step) {
+      SCOPED_TRACE(testing::Message() << "step " << m_Step);
       switch (Pick(12)) {
         case 0:
         case 1:
@@ -110,11 +110,11 @@ class CSequence {
       }
     }
     if (!testing::Test::HasFatalFailure()) CloseAndCheck();
-    db_.Close();
+    m_Db.Close();
   }
 
  private:
-  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(m_Random() % n); }
 
   std::string NewName() {
     static const char kLetters[] = "aAbB_1zZ";
@@ -123,46 +123,46 @@ class CSequence {
     return name;
   }
 
-  std::string Dat() const { return base_ + ".DAT"; }
+  std::string Dat() const { return m_Base + ".DAT"; }
 
   void Start() {
-    model_.format = Pick(2) ? NG2 : NG1;
-    model_.expand = Pick(2) != 0;
+    m_Model.format = Pick(2) ? NG2 : NG1;
+    m_Model.expand = Pick(2) != 0;
     const uint32_t columns[] = {1, 3, 12, 50};
-    model_.columns = columns[Pick(4)];
+    m_Model.columns = columns[Pick(4)];
     CObjArray<CKVOO> names;
     for (uint32_t n = Pick(6); n > 0; --n) {
       CKVOO element(NewName().c_str(), static_cast<uint16_t>(Pick(300)),
                     static_cast<uint16_t>(Pick(10)));
       names.Add(&element);
-      if (model_.Find(element.NameText()) < 0) {
-        model_.elements.push_back({element.NameText(), element.type, element.recordSize, false,
-                                   std::vector<uint8_t>(element.recordSize * model_.columns, 0)});
+      if (m_Model.Find(element.NameText()) < 0) {
+        m_Model.elements.push_back({element.NameText(), element.type, element.recordSize, false,
+                                    std::vector<uint8_t>(element.recordSize * m_Model.columns, 0)});
       }
     }
-    DWORD rc = db_.Create(Dat().c_str(), model_.WriteMode(), names, model_.columns, "Property",
-                          static_cast<int32_t>(Pick(1000)), model_.format);
-    ASSERT_EQ(model_.elements.size() == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
+    DWORD rc = m_Db.Create(Dat().c_str(), m_Model.WriteMode(), names, m_Model.columns, "Property",
+                           static_cast<int32_t>(Pick(1000)), m_Model.format);
+    ASSERT_EQ(m_Model.elements.size() == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
   }
 
   void WriteRecords() {
-    if (model_.elements.empty()) return;
-    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
-    SModelElement& e = model_.elements[i];
-    uint32_t first = Pick(model_.columns);
-    uint32_t count = 1 + Pick(model_.columns - first);
+    if (m_Model.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(m_Model.elements.size()));
+    SModelElement& e = m_Model.elements[i];
+    uint32_t first = Pick(m_Model.columns);
+    uint32_t count = 1 + Pick(m_Model.columns - first);
     std::vector<uint8_t> bytes(size_t{e.recordSize} * count);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random_());
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(m_Random());
     CStream stream(bytes.data(), static_cast<int>(bytes.size()));
     bool byName = Pick(2) != 0;
     // The name in another case finds the element as well.
     std::string name = e.name;
     if (Pick(2)) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-    DWORD rc = byName
-                   ? db_.WriteElementData(stream, name.c_str(), static_cast<int32_t>(first),
-                                          static_cast<int32_t>(count))
-                   : db_.WriteElementData(stream, static_cast<int32_t>(i),
-                                          static_cast<int32_t>(first), static_cast<int32_t>(count));
+    DWORD rc =
+        byName ? m_Db.WriteElementData(stream, name.c_str(), static_cast<int32_t>(first),
+                                       static_cast<int32_t>(count))
+               : m_Db.WriteElementData(stream, static_cast<int32_t>(i), static_cast<int32_t>(first),
+                                       static_cast<int32_t>(count));
     if (e.deleted) {
       ASSERT_EQ(1616u, rc);
       return;
@@ -178,12 +178,12 @@ class CSequence {
   void AddNames() {
     CObjArray<CKVOO> names;
     std::vector<SModelElement> added;
-    SModel after = model_;
+    SModel after = m_Model;
     for (uint32_t n = 1 + Pick(3); n > 0; --n) {
       // Now and then a name that is already there, in another case.
       std::string name =
-          !model_.elements.empty() && Pick(4) == 0
-              ? model_.elements[Pick(static_cast<uint32_t>(model_.elements.size()))].name
+          !m_Model.elements.empty() && Pick(4) == 0
+              ? m_Model.elements[Pick(static_cast<uint32_t>(m_Model.elements.size()))].name
               : NewName();
       if (Pick(2)) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
       CKVOO element(name.c_str(), static_cast<uint16_t>(Pick(300)),
@@ -191,44 +191,44 @@ class CSequence {
       names.Add(&element);
       if (after.Find(name) < 0) {
         after.elements.push_back({name, element.type, element.recordSize, false,
-                                  std::vector<uint8_t>(element.recordSize * model_.columns, 0)});
+                                  std::vector<uint8_t>(element.recordSize * m_Model.columns, 0)});
       }
     }
-    DWORD rc = db_.AddNames(names);
-    if (!model_.expand) {
+    DWORD rc = m_Db.AddNames(names);
+    if (!m_Model.expand) {
       ASSERT_EQ(5023u, rc);
       return;
     }
-    size_t taken = after.elements.size() - model_.elements.size();
+    size_t taken = after.elements.size() - m_Model.elements.size();
     ASSERT_EQ(taken == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
-    model_ = after;
+    m_Model = after;
   }
 
   void DeleteName() {
-    if (model_.elements.empty()) return;
-    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
-    DWORD rc = Pick(2) ? db_.DeleteName(static_cast<int32_t>(i))
-                       : db_.DeleteName(model_.elements[i].name.c_str());
-    if (!model_.expand) {
+    if (m_Model.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(m_Model.elements.size()));
+    DWORD rc = Pick(2) ? m_Db.DeleteName(static_cast<int32_t>(i))
+                       : m_Db.DeleteName(m_Model.elements[i].name.c_str());
+    if (!m_Model.expand) {
       ASSERT_EQ(5023u, rc);
       return;
     }
     ASSERT_EQ(0u, rc);
-    model_.elements[i].deleted = true;
+    m_Model.elements[i].deleted = true;
   }
 
   void RenameName() {
-    if (model_.elements.empty()) return;
-    size_t i = Pick(static_cast<uint32_t>(model_.elements.size()));
-    SModelElement& e = model_.elements[i];
+    if (m_Model.elements.empty()) return;
+    size_t i = Pick(static_cast<uint32_t>(m_Model.elements.size()));
+    SModelElement& e = m_Model.elements[i];
     std::string name = NewName();
-    DWORD rc = db_.RenameName(e.name.c_str(), name.c_str());
-    int other = model_.Find(name);
+    DWORD rc = m_Db.RenameName(e.name.c_str(), name.c_str());
+    int other = m_Model.Find(name);
     if (e.deleted) {
       ASSERT_EQ(1616u, rc);
     } else if (other >= 0 && static_cast<size_t>(other) != i) {
       ASSERT_EQ(1760u, rc);
-    } else if (!model_.expand && name.size() != e.name.size()) {
+    } else if (!m_Model.expand && name.size() != e.name.size()) {
       ASSERT_EQ(8227u, rc);
     } else {
       ASSERT_EQ(0u, rc);
@@ -239,35 +239,35 @@ class CSequence {
   // Closes (compacting an EXPAND database), checks the files, and opens the
   // database again for writing.
   void CloseAndCheck() {
-    db_.Close();
-    if (model_.expand) model_.Compact();
+    m_Db.Close();
+    if (m_Model.expand) m_Model.Compact();
     Check();
-    ASSERT_EQ(0u, db_.Open(Dat().c_str(), model_.WriteMode()));
+    ASSERT_EQ(0u, m_Db.Open(Dat().c_str(), m_Model.WriteMode()));
   }
 
   void ChangeMode() {
-    int32_t current = model_.WriteMode();
+    int32_t current = m_Model.WriteMode();
     int32_t target = static_cast<int32_t>(Pick(5));  // 4: not a mode, close only
-    ASSERT_EQ(0u, db_.ChangeMode(target));
-    ASSERT_EQ(-1, db_.mode);
+    ASSERT_EQ(0u, m_Db.ChangeMode(target));
+    ASSERT_EQ(-1, m_Db.mode);
     bool toExpand = target == ExpandRead || target == ExpandWrite;
-    bool conversion = target <= ExpandWrite && toExpand != model_.expand;
+    bool conversion = target <= ExpandWrite && toExpand != m_Model.expand;
     // Closing an ExpandWrite database compacts it; a conversion has copied
     // every element, deleted ones included, into the new files before that.
-    if (current == ExpandWrite && !conversion) model_.Compact();
+    if (current == ExpandWrite && !conversion) m_Model.Compact();
     if (target <= ExpandWrite && target != current) {
-      model_.expand = toExpand;
-      model_.readOnly = target == FixedRead || target == ExpandRead;
+      m_Model.expand = toExpand;
+      m_Model.readOnly = target == FixedRead || target == ExpandRead;
     }
     Check();
-    if (model_.readOnly) {
+    if (m_Model.readOnly) {
       // Writable again, through the other way in: a read open and a change.
-      ASSERT_EQ(0u, db_.Open(Dat().c_str(), FixedRead));
-      ASSERT_EQ(0u, db_.ChangeMode(model_.WriteMode()));
-      model_.readOnly = false;
+      ASSERT_EQ(0u, m_Db.Open(Dat().c_str(), FixedRead));
+      ASSERT_EQ(0u, m_Db.ChangeMode(m_Model.WriteMode()));
+      m_Model.readOnly = false;
       Check();
     }
-    ASSERT_EQ(0u, db_.Open(Dat().c_str(), model_.WriteMode()));
+    ASSERT_EQ(0u, m_Db.Open(Dat().c_str(), m_Model.WriteMode()));
   }
 
   // The closed database against the model.
@@ -275,25 +275,25 @@ class CSequence {
     SCOPED_TRACE("check");
     CKVOODB reader;
     ASSERT_EQ(0u, reader.Open(Dat().c_str(), FixedRead));
-    ASSERT_EQ(model_.ReadMode(), reader.mode);
-    ASSERT_EQ(model_.format, reader.format);
-    ASSERT_EQ(model_.columns, reader.columnCount);
-    EXPECT_EQ(model_.readOnly, ReadOnly(Dat()));
-    if (model_.expand) {
-      EXPECT_EQ(model_.readOnly, ReadOnly(base_ + ".KVO"));
+    ASSERT_EQ(m_Model.ReadMode(), reader.mode);
+    ASSERT_EQ(m_Model.format, reader.format);
+    ASSERT_EQ(m_Model.columns, reader.columnCount);
+    EXPECT_EQ(m_Model.readOnly, ReadOnly(Dat()));
+    if (m_Model.expand) {
+      EXPECT_EQ(m_Model.readOnly, ReadOnly(m_Base + ".KVO"));
     }
-    ASSERT_EQ(static_cast<int>(model_.elements.size()), reader.elements.GetCount());
+    ASSERT_EQ(static_cast<int>(m_Model.elements.size()), reader.elements.GetCount());
 
     std::vector<uint8_t> dat = ReadBytes(Dat());
-    std::vector<uint8_t> kvo = model_.expand ? ReadBytes(base_ + ".KVO") : std::vector<uint8_t>();
+    std::vector<uint8_t> kvo = m_Model.expand ? ReadBytes(m_Base + ".KVO") : std::vector<uint8_t>();
     uint64_t nameListSize = 0, dataSize = 0;
-    for (const SModelElement& e : model_.elements) {
+    for (const SModelElement& e : m_Model.elements) {
       nameListSize += e.name.size() + 9;
       dataSize += e.data.size();
     }
-    uint64_t offset = model_.expand ? 512 : 512 + nameListSize;
-    for (size_t i = 0; i < model_.elements.size(); ++i) {
-      const SModelElement& e = model_.elements[i];
+    uint64_t offset = m_Model.expand ? 512 : 512 + nameListSize;
+    for (size_t i = 0; i < m_Model.elements.size(); ++i) {
+      const SModelElement& e = m_Model.elements[i];
       const CKVOO& element = *reader.elements[static_cast<int>(i)];
       SCOPED_TRACE(e.name);
       ASSERT_STREQ(e.name.c_str(), element.NameText());
@@ -307,7 +307,7 @@ class CSequence {
       if (!e.deleted && !e.data.empty()) {
         CStream read;
         ASSERT_EQ(0u, reader.ReadElementData(read, e.name.c_str(), 0,
-                                             static_cast<int32_t>(model_.columns)));
+                                             static_cast<int32_t>(m_Model.columns)));
         EXPECT_EQ(e.data, Bytes(read));
       }
     }
@@ -322,7 +322,7 @@ class CSequence {
     ASSERT_EQ(0u, reader.GetUInt64Field(FieldFileSize, fileSize));
     KvoodbTime time;
     ASSERT_EQ(0u, reader.GetTimeField(FieldFileWriteTime, time));
-    EXPECT_EQ(static_cast<int32_t>(model_.elements.size()), names);
+    EXPECT_EQ(static_cast<int32_t>(m_Model.elements.size()), names);
     EXPECT_EQ(nameListSize, listSize);
     EXPECT_EQ(dataSize, size);
     EXPECT_EQ(dat.size(), fileSize);
@@ -332,7 +332,7 @@ class CSequence {
     EXPECT_EQ(0u, dat.size() % 512);
     EXPECT_LT(offset, dat.size());
     EXPECT_TRUE(std::all_of(dat.begin() + offset, dat.end(), [](uint8_t b) { return b == 0; }));
-    if (model_.expand) {
+    if (m_Model.expand) {
       EXPECT_EQ(0u, kvo.size() % 512);
       EXPECT_LT(512 + nameListSize, kvo.size());
       EXPECT_TRUE(std::all_of(kvo.begin() + 512 + nameListSize, kvo.end(),
@@ -340,23 +340,23 @@ class CSequence {
       // The headers agree but for File Size.
       for (int32_t slot = FieldVersion; slot < FieldFileSize; ++slot) {
         int32_t at = reader.fieldOffset[slot];
-        int32_t width = CKVOODB::FieldWidth(model_.format, slot);
+        int32_t width = CKVOODB::FieldWidth(m_Model.format, slot);
         EXPECT_TRUE(std::equal(dat.begin() + at, dat.begin() + at + width, kvo.begin() + at))
             << "slot " << slot;
       }
       std::string kvoSize(kvo.begin() + reader.fieldOffset[FieldFileSize],
                           kvo.begin() + reader.fieldOffset[FieldFileSize] +
-                              CKVOODB::FieldWidth(model_.format, FieldFileSize));
+                              CKVOODB::FieldWidth(m_Model.format, FieldFileSize));
       EXPECT_EQ(kvo.size(), CKVOODB::ParseDecimal(kvoSize.c_str()));
     }
     reader.Close();
   }
 
-  std::mt19937 random_;
-  std::string base_;
-  SModel model_;
-  CKVOODB db_;
-  int step_ = 0;
+  std::mt19937 m_Random;
+  std::string m_Base;
+  SModel m_Model;
+  CKVOODB m_Db;
+  int m_Step = 0;
 };
 
 TEST(KVOODBProperty, RandomSequencesAgreeWithTheModel) {

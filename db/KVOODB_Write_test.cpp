@@ -828,9 +828,9 @@ class KVOODBWriteFailure : public KVOODBWrite {
   void SetUp() override {
     writesLeft = -1;
     failBytes = -1;
-    override_.table().pwrite = FailingPwrite;
+    m_Override.table().pwrite = FailingPwrite;
   }
-  PortSyscallOverride override_;
+  PortSyscallOverride m_Override;
 };
 
 TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {

@@ -44,14 +44,14 @@ struct PendingTransfer {
   std::vector<Segment> segments;
   int64_t offset;
   bool isWrite;
-  bool cancelled = false;  // guarded by File::mu_
-  bool finished = false;   // guarded by File::mu_
+  bool cancelled = false;  // guarded by File::m_Mutex
+  bool finished = false;   // guarded by File::m_Mutex
   std::thread worker;
 };
 
 class File : public Object {
  public:
-  File(int fd, DWORD access) : Object(Kind::kFile), fd_(fd), access_(access) {}
+  File(int fd, DWORD access) : Object(Kind::kFile), m_Fd(fd), m_Access(access) {}
   ~File() override;
 
   BOOL Close() override;
@@ -60,9 +60,9 @@ class File : public Object {
   BOOL GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait);
   void CancelAll();
 
-  const int fd_;
-  const DWORD access_;
-  std::atomic<int64_t> position_{0};  // the file pointer
+  const int m_Fd;
+  const DWORD m_Access;
+  std::atomic<int64_t> m_Position{0};  // the file pointer
 
  private:
   static DWORD DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count,
@@ -70,23 +70,23 @@ class File : public Object {
   void CompletePending(PendingTransfer* p);
   void ReapFinishedLocked(std::list<PendingTransfer>* finished);
 
-  std::mutex mu_;
-  std::condition_variable changed_;     // a pending transfer was cancelled or completed
-  std::list<PendingTransfer> pending_;  // guarded by mu_
-  bool closed_ = false;                 // guarded by mu_
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;     // a pending transfer was cancelled or completed
+  std::list<PendingTransfer> m_Pending;  // guarded by m_Mutex
+  bool m_Closed = false;                 // guarded by m_Mutex
 };
 
 File::~File() {
-  if (!closed_) Close();
+  if (!m_Closed) Close();
 }
 
 BOOL File::Close() {
   CancelAll();
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return TRUE;
-  closed_ = true;
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Closed) return TRUE;
+  m_Closed = true;
   // Close may report a deferred write error; the descriptor is gone either way.
-  if (PortGetSyscalls().close(fd_) != 0 && errno != EINTR) {
+  if (PortGetSyscalls().close(m_Fd) != 0 && errno != EINTR) {
     SetLastError(PortErrorFromErrno(errno));
     return FALSE;
   }
@@ -154,7 +154,7 @@ DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD coun
 BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* transferred,
                     OVERLAPPED* ov) {
   if (transferred != nullptr) *transferred = 0;
-  if (!(access_ & (isWrite ? GENERIC_WRITE : GENERIC_READ))) {
+  if (!(m_Access & (isWrite ? GENERIC_WRITE : GENERIC_READ))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -173,8 +173,8 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
   if (ov == nullptr) {
     // Plain transfer at the file pointer.
     DWORD done = 0;
-    DWORD error = DoTransfer(fd_, isWrite, segments, count, position_.load(), &done);
-    position_.fetch_add(done);
+    DWORD error = DoTransfer(m_Fd, isWrite, segments, count, m_Position.load(), &done);
+    m_Position.fetch_add(done);
     if (transferred != nullptr) *transferred = done;
     if (error == ERROR_HANDLE_EOF) return TRUE;  // a plain read at the end reads 0 bytes
     if (error != ERROR_SUCCESS) {
@@ -195,23 +195,23 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
   if (auto hook = PortGetSyscalls().pendingMs)
     delay = hook(static_cast<Object*>(this), isWrite, offset, static_cast<DWORD>(bytes));
   if (delay != 0) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     ov->Internal = kTransferPending;
     ov->InternalHigh = 0;
-    pending_.emplace_back();
-    PendingTransfer* p = &pending_.back();
+    m_Pending.emplace_back();
+    PendingTransfer* p = &m_Pending.back();
     p->overlapped = ov;
     p->segments.assign(segments, segments + count);
     p->offset = static_cast<int64_t>(offset);
     p->isWrite = isWrite;
     p->worker = std::thread([this, p, delay] {
       {
-        std::unique_lock<std::mutex> wait(mu_);
+        std::unique_lock<std::mutex> wait(m_Mutex);
         auto stop = [p] { return p->cancelled; };
         if (delay == INFINITE)
-          changed_.wait(wait, stop);
+          m_Changed.wait(wait, stop);
         else
-          changed_.wait_for(wait, std::chrono::milliseconds(delay), stop);
+          m_Changed.wait_for(wait, std::chrono::milliseconds(delay), stop);
       }
       CompletePending(p);
     });
@@ -220,9 +220,9 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
   }
 
   DWORD done = 0;
-  DWORD error = DoTransfer(fd_, isWrite, segments, count, static_cast<int64_t>(offset), &done);
+  DWORD error = DoTransfer(m_Fd, isWrite, segments, count, static_cast<int64_t>(offset), &done);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     ov->Internal = error;
     ov->InternalHigh = done;
   }
@@ -238,42 +238,42 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
 void File::CompletePending(PendingTransfer* p) {
   bool cancelled;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     cancelled = p->cancelled;
   }
   DWORD done = 0;
   DWORD error = ERROR_OPERATION_ABORTED;
   if (!cancelled) {
-    error = DoTransfer(fd_, p->isWrite, p->segments.data(), static_cast<DWORD>(p->segments.size()),
+    error = DoTransfer(m_Fd, p->isWrite, p->segments.data(), static_cast<DWORD>(p->segments.size()),
                        p->offset, &done);
   }
   HANDLE event = p->overlapped->hEvent;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     p->overlapped->Internal = error;
     p->overlapped->InternalHigh = done;
     p->finished = true;
   }
-  changed_.notify_all();
+  m_Changed.notify_all();
   if (event != nullptr) SetEvent(event);
 }
 
 void File::ReapFinishedLocked(std::list<PendingTransfer>* finished) {
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  for (auto it = m_Pending.begin(); it != m_Pending.end();) {
     auto next = std::next(it);
-    if (it->finished) finished->splice(finished->end(), pending_, it);
+    if (it->finished) finished->splice(finished->end(), m_Pending, it);
     it = next;
   }
 }
 
 BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(m_Mutex);
   if (ov->Internal == kTransferPending) {
     if (!wait) {
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
-    changed_.wait(lock, [ov] { return ov->Internal != kTransferPending; });
+    m_Changed.wait(lock, [ov] { return ov->Internal != kTransferPending; });
   }
   DWORD error = static_cast<DWORD>(ov->Internal);
   if (transferred != nullptr) *transferred = static_cast<DWORD>(ov->InternalHigh);
@@ -291,11 +291,11 @@ BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
 void File::CancelAll() {
   std::list<PendingTransfer> all;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& p : pending_) p.cancelled = true;
-    all.splice(all.end(), pending_);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto& p : m_Pending) p.cancelled = true;
+    all.splice(all.end(), m_Pending);
   }
-  changed_.notify_all();
+  m_Changed.notify_all();
   for (auto& p : all) p.worker.join();
 }
 
@@ -473,7 +473,7 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return INVALID_FILE_SIZE;
   int64_t size = 0;
-  if (PortGetSyscalls().fsize(f->fd_, &size) != 0) {
+  if (PortGetSyscalls().fsize(f->m_Fd, &size) != 0) {
     SetLastError(PortErrorFromErrno(errno));
     return INVALID_FILE_SIZE;
   }
@@ -492,9 +492,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
                      : distance;
   int64_t origin = 0;
   if (method == FILE_CURRENT) {
-    origin = f->position_.load();
+    origin = f->m_Position.load();
   } else if (method == FILE_END) {
-    if (PortGetSyscalls().fsize(f->fd_, &origin) != 0) {
+    if (PortGetSyscalls().fsize(f->m_Fd, &origin) != 0) {
       SetLastError(PortErrorFromErrno(errno));
       return INVALID_SET_FILE_POINTER;
     }
@@ -507,7 +507,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     return INVALID_SET_FILE_POINTER;
   }
   int64_t position = origin + move;
-  f->position_.store(position);
+  f->m_Position.store(position);
   if (distanceHigh != nullptr)
     *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
   SetLastError(ERROR_SUCCESS);
@@ -517,11 +517,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 BOOL SetEndOfFile(HANDLE file) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  if (!(f->access_ & GENERIC_WRITE)) {
+  if (!(f->m_Access & GENERIC_WRITE)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (PortGetSyscalls().ftruncate(f->fd_, f->position_.load()) != 0) {
+  if (PortGetSyscalls().ftruncate(f->m_Fd, f->m_Position.load()) != 0) {
     SetLastError(PortErrorFromErrno(errno));
     return FALSE;
   }
@@ -531,7 +531,7 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
   File* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  if (PortGetSyscalls().fsync(f->fd_) != 0) {
+  if (PortGetSyscalls().fsync(f->m_Fd) != 0) {
     SetLastError(PortErrorFromErrno(errno));
     return FALSE;
   }
@@ -548,7 +548,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass
   }
   DWORD attributes = static_cast<const FILE_BASIC_INFO*>(info)->FileAttributes;
   if (attributes == 0) return TRUE;  // 0 leaves the attributes as they are
-  DWORD error = ChangeReadOnly(f->fd_, attributes);
+  DWORD error = ChangeReadOnly(f->m_Fd, attributes);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;

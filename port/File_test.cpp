@@ -106,7 +106,7 @@ TEST_F(FileTest, DispositionsCreateReplaceAndFindFiles) {
   EXPECT_EQ(Get(p), "");  // replaced
   CloseHandle(h);
 
-  EXPECT_EQ(Open(dir_, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(m_Dir, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // a folder is no file
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
   EXPECT_EQ(Open(Path("pipe"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
@@ -174,7 +174,7 @@ TEST_F(FileTest, ReadOnlyAttributeRefusesWritersEvenForRoot) {
   HANDLE writer = Open(p, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
   EXPECT_NE(writer, INVALID_HANDLE_VALUE);
   CloseHandle(writer);
-  EXPECT_EQ(GetFileAttributesA(dir_.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA(m_Dir.c_str()), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesA(Path("none").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
@@ -472,14 +472,14 @@ TEST_F(FileTest, FlushAndAttributesOfTheOpenFile) {
   HANDLE h = Open(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(FlushFileBuffers(h));
-  HANDLE folder = CreateFileA(dir_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE folder = CreateFileA(m_Dir.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(FlushFileBuffers(folder));
   EXPECT_TRUE(CloseHandle(folder));
   EXPECT_EQ(syncs.load(), 2);
   EXPECT_EQ(
-      CreateFileA(dir_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+      CreateFileA(m_Dir.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
       INVALID_HANDLE_VALUE);  // a folder only with backup semantics
 
   // The attribute goes to the file that was opened, though its name now
@@ -506,7 +506,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   // as between two mounts, and in /dev/shm when that is another mount here.
   std::vector<std::string> targets = {Path("other_mount.dat")};
   struct stat here, there;
-  ASSERT_EQ(stat(dir_.c_str(), &here), 0);
+  ASSERT_EQ(stat(m_Dir.c_str(), &here), 0);
   if (stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev)
     targets.push_back("/dev/shm/kvport_moved_" + std::to_string(getpid()));
   PortSyscallOverride o;

@@ -31,22 +31,22 @@ enum class Kind : uint32_t {
 
 class Object {
  public:
-  explicit Object(Kind kind) : kind_(kind) {}
+  explicit Object(Kind kind) : m_Kind(kind) {}
   virtual ~Object();
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
-  Kind kind() const { return kind_; }
-  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  Kind kind() const { return m_Kind; }
+  void AddRef() { m_Refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
   // Called by CloseHandle before the handle's reference is dropped.
   virtual BOOL Close() { return TRUE; }
 
  private:
-  Kind kind_;
-  std::atomic<int> refs_{1};
+  Kind m_Kind;
+  std::atomic<int> m_Refs{1};
 };
 
 // The object behind a handle when it is of `kind`, else null (last error
@@ -64,26 +64,26 @@ struct Waiter {
 class Waitable : public Object {
  public:
   Waitable(Kind kind, bool manualReset, bool signalled)
-      : Object(kind), manualReset_(manualReset), signalled_(signalled) {}
+      : Object(kind), m_ManualReset(manualReset), m_Signalled(signalled) {}
 
   // The state without the mutex: a snapshot that SetEvent and ResetEvent use
   // to skip an object already in the state they want. The state changes
   // only under WaitMutex(); reading it needs no lock.
-  bool IsSignalled() const { return signalled_.load(std::memory_order_seq_cst); }
-  bool IsManualReset() const { return manualReset_; }
+  bool IsSignalled() const { return m_Signalled.load(std::memory_order_seq_cst); }
+  bool IsManualReset() const { return m_ManualReset; }
 
   // All of these require WaitMutex() to be held.
   void SignalLocked();
-  void ResetLocked() { signalled_ = false; }
+  void ResetLocked() { m_Signalled = false; }
   // True when signalled; an auto-reset object is reset by the test.
   bool TryConsumeLocked();
-  void AddWaiterLocked(Waiter* w) { waiters_.push_back(w); }
+  void AddWaiterLocked(Waiter* w) { m_Waiters.push_back(w); }
   void RemoveWaiterLocked(Waiter* w);
 
  private:
-  const bool manualReset_;
-  std::atomic<bool> signalled_;
-  std::vector<Waiter*> waiters_;
+  const bool m_ManualReset;
+  std::atomic<bool> m_Signalled;
+  std::vector<Waiter*> m_Waiters;
 };
 
 // Sets an event (or any waitable object) from inside the layer.

@@ -67,7 +67,7 @@ class ShellEnvironment : public ::testing::Environment {
               "<mime-type type=\"application/x-kvport-none\"><glob pattern=\"*.kvnone\"/>"
               "</mime-type>\n</mime-info>\n");
     std::string update = "update-mime-database '" + data + "/mime' >/dev/null 2>&1";
-    customTypes_ = std::system(update.c_str()) == 0;
+    m_CustomTypes = std::system(update.c_str()) == 0;
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_DATA_DIRS", "/usr/share", 1);
@@ -77,9 +77,9 @@ class ShellEnvironment : public ::testing::Environment {
     std::string command = "rm -rf '" + g_root + "'";
     std::system(command.c_str());
   }
-  static bool customTypes_;
+  static bool m_CustomTypes;
 };
-bool ShellEnvironment::customTypes_ = false;
+bool ShellEnvironment::m_CustomTypes = false;
 
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
@@ -100,7 +100,7 @@ TEST(ProcessTest, MissingProgramFailsWithItsCode) {
 }
 
 TEST(AssociationTest, FindsTheDefaultProgramOfTheFileType) {
-  std::string probe = g_root + (ShellEnvironment::customTypes_ ? "/~dummy.KVVIEW" : "/~dummy.TXT");
+  std::string probe = g_root + (ShellEnvironment::m_CustomTypes ? "/~dummy.KVVIEW" : "/~dummy.TXT");
   WriteFile(probe, "");
   char result[MAX_PATH] = "stale";
   EXPECT_GT(FindExecutableA(probe.c_str(), "", result), 32);
@@ -116,7 +116,7 @@ TEST(AssociationTest, FailsBelow33WithoutFileOrAssociation) {
   EXPECT_EQ(FindExecutableA((g_root + "/missing.txt").c_str(), "", result), 2);
   EXPECT_STREQ(result, "");
   std::string none =
-      g_root + (ShellEnvironment::customTypes_ ? "/~dummy.kvnone" : "/~dummy.kvnone");
+      g_root + (ShellEnvironment::m_CustomTypes ? "/~dummy.kvnone" : "/~dummy.kvnone");
   WriteFile(none, std::string("\x01\x02\x03\x00binary", 10));
   HINSTANCE_RESULT r = FindExecutableA(none.c_str(), "", result);
   EXPECT_LT(r, 33);
@@ -126,7 +126,7 @@ TEST(AssociationTest, FailsBelow33WithoutFileOrAssociation) {
 
 TEST(AssociationTest, OpenStartsTheDefaultProgramOnTheDocument) {
   std::string document =
-      g_root + (ShellEnvironment::customTypes_ ? "/report one.kvview" : "/report one.txt");
+      g_root + (ShellEnvironment::m_CustomTypes ? "/report one.kvview" : "/report one.txt");
   WriteFile(document, "text");
   std::string out = g_root + "/argv.out";
   unlink(out.c_str());

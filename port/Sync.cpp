@@ -41,19 +41,19 @@ std::mutex& WaitMutex() {
 }
 
 void Waitable::SignalLocked() {
-  signalled_ = true;
-  for (Waiter* w : waiters_) w->cv.notify_one();
+  m_Signalled = true;
+  for (Waiter* w : m_Waiters) w->cv.notify_one();
 }
 
 bool Waitable::TryConsumeLocked() {
-  if (!signalled_) return false;
-  if (!manualReset_) signalled_ = false;
+  if (!m_Signalled) return false;
+  if (!m_ManualReset) m_Signalled = false;
   return true;
 }
 
 void Waitable::RemoveWaiterLocked(Waiter* w) {
-  auto it = std::find(waiters_.begin(), waiters_.end(), w);
-  if (it != waiters_.end()) waiters_.erase(it);
+  auto it = std::find(m_Waiters.begin(), m_Waiters.end(), w);
+  if (it != m_Waiters.end()) m_Waiters.erase(it);
 }
 
 void SignalWaitable(Waitable* w) {

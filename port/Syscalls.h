@@ -88,12 +88,12 @@ const PortSyscalls& PortDefaultSyscalls();
 // threads.
 class PortSyscallOverride {
  public:
-  PortSyscallOverride() : saved_(PortGetSyscalls()) {}
-  ~PortSyscallOverride() { PortGetSyscalls() = saved_; }
+  PortSyscallOverride() : m_Saved(PortGetSyscalls()) {}
+  ~PortSyscallOverride() { PortGetSyscalls() = m_Saved; }
   PortSyscallOverride(const PortSyscallOverride&) = delete;
   PortSyscallOverride& operator=(const PortSyscallOverride&) = delete;
   PortSyscalls& table() { return PortGetSyscalls(); }
 
  private:
-  PortSyscalls saved_;
+  PortSyscalls m_Saved;
 };

@@ -21,15 +21,15 @@ namespace {
 class Thread : public Waitable {
  public:
   Thread(unsigned (*start)(void*), void* arg)
-      : Waitable(Kind::kThread, true, false), start_(start), arg_(arg) {}
+      : Waitable(Kind::kThread, true, false), m_Start(start), m_Arg(arg) {}
 
   static void* Run(void* p) {
     Thread* t = static_cast<Thread*>(p);
-    t->start_(t->arg_);
+    t->m_Start(t->m_Arg);
     {
       std::lock_guard<std::mutex> lock(WaitMutex());
       t->SignalLocked();
-      t->ended_ = true;
+      t->m_Ended = true;
     }
     t->Release();
     return nullptr;
@@ -39,18 +39,18 @@ class Thread : public Waitable {
     bool ended;
     {
       std::lock_guard<std::mutex> lock(WaitMutex());
-      ended = ended_;
+      ended = m_Ended;
     }
-    int r = ended ? pthread_join(pthread_, nullptr) : pthread_detach(pthread_);
+    int r = ended ? pthread_join(m_Pthread, nullptr) : pthread_detach(m_Pthread);
     return r == 0 ? TRUE : FALSE;
   }
 
-  unsigned long pthread_ = 0;
+  unsigned long m_Pthread = 0;
 
  private:
-  unsigned (*start_)(void*);
-  void* arg_;
-  bool ended_ = false;  // guarded by WaitMutex()
+  unsigned (*m_Start)(void*);
+  void* m_Arg;
+  bool m_Ended = false;  // guarded by WaitMutex()
 };
 
 std::atomic<unsigned> g_nextThreadId{1};
@@ -74,7 +74,7 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(v
     return 0;
   }
   t->AddRef();  // the running thread's reference
-  int r = PortGetSyscalls().thread_create(&t->pthread_, stackSize, &Thread::Run, t);
+  int r = PortGetSyscalls().thread_create(&t->m_Pthread, stackSize, &Thread::Run, t);
   if (r != 0) {
     t->Release();
     t->Release();

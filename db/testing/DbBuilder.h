@@ -96,11 +96,11 @@ class CTempDir {
   ~CTempDir();
   CTempDir(const CTempDir&) = delete;
   CTempDir& operator=(const CTempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return m_Path; }
+  std::string File(const std::string& name) const { return m_Path + "/" + name; }
 
  private:
-  std::string path_;
+  std::string m_Path;
 };
 
 // ---- Implementation ----
@@ -269,7 +269,7 @@ inline CTempDir::CTempDir() {
   for (;;) {
     std::filesystem::path candidate = base / ("kvdb_test_" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate.string();
+      m_Path = candidate.string();
       return;
     }
   }
@@ -278,7 +278,7 @@ inline CTempDir::CTempDir() {
 inline CTempDir::~CTempDir() {
   std::error_code ignored;
   // Read-only files are removable: the folder's permission decides.
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(m_Path, ignored);
 }
 
 }  // namespace kvtest

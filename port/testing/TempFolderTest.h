@@ -16,13 +16,13 @@ class CTempFolderTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/kvport_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    m_Dir = pattern;
   }
   void TearDown() override {
-    std::string command = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
+    std::string command = "chmod -R u+w '" + m_Dir + "' && rm -rf '" + m_Dir + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Path(const char* name) const { return m_Dir + "/" + name; }
   static void Put(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
   }
@@ -33,5 +33,5 @@ class CTempFolderTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_;
+  std::string m_Dir;
 };
