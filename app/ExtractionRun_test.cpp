@@ -304,7 +304,7 @@ TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
   SExtractionResult r;
   {
     g_nFailReadFrom = day.builder.DataOffset(firstFailing);
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().pread = [](int fd, void* b, size_t n, int64_t off) -> long {
       if (off >= g_nFailReadFrom) {
         errno = EIO;
@@ -609,7 +609,7 @@ TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
   g_Writes.clear();
   CRecordingView view;
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().pwrite = [](int fd, const void* b, size_t n, int64_t off) -> long {
       {
         std::lock_guard<std::mutex> lock(g_WritesLock);
@@ -653,7 +653,7 @@ TEST_F(ExtractionRunTest, DiskFullIsReportedAtTheEnd) {
     view.extractTo = 1;
     SExtractionResult r;
     {
-      PortSyscallOverride o;
+      CPortSyscallOverride o;
       o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
         errno = ENOSPC;
         return -1;

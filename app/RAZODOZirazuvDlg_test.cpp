@@ -505,7 +505,7 @@ TEST_F(DialogTest, DiskFullShowsTheErrorBoxAndAborts) {
     box->accept();
   });
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
       errno = ENOSPC;
       return -1;

@@ -245,7 +245,7 @@ long FullDisk(int, const void*, size_t, int64_t) {
 }
 
 TEST_F(SampleArchive, FullDiskIsReported) {
-  PortSyscallOverride override;
+  CPortSyscallOverride override;
   override.table().pwrite = FullDisk;
   CStr<char, wchar_t> failed;
   EXPECT_EQ(ERROR_DISK_FULL, WriteSampleArchive(dir.Path().c_str(), &failed));

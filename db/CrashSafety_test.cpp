@@ -85,7 +85,7 @@ int CountedUnlink(const char* path) {
 }
 
 void ArmCounting(int stopAt) {
-  PortSyscalls& table = PortGetSyscalls();
+  SPortSyscalls& table = PortGetSyscalls();
   table.open = CountedOpen;
   table.pwrite = CountedPwrite;
   table.pwritev = CountedPwritev;
@@ -538,7 +538,7 @@ TEST_F(CrashSafety, FullDiskUnderCreateForceKeepsTheDatabase) {
     for (int writes = 0;; ++writes) {
       SCOPED_TRACE(writes);
       Reset(b);
-      PortSyscallOverride full;
+      CPortSyscallOverride full;
       full.table().pwrite = FullDiskPwrite;
       g_writeFailed = false;
       g_writesLeft = writes;
@@ -596,7 +596,7 @@ TEST_F(CrashSafety, NewFilesAreDurableBeforeTheyTakeTheName) {
     CKVOODB db;
     g_events.clear();
     {
-      PortSyscallOverride recording;
+      CPortSyscallOverride recording;
       recording.table().fsync = RecordingFsync;
       recording.table().rename = RecordingRename;
       if (std::string(c.what) == "create --force") {
@@ -707,7 +707,7 @@ TEST_F(CrashSafety, AJournalTheCloseLeftKeepsTheOldFilesInPlace) {
     CKVOODB db;
     ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), ExpandWrite));
     {
-      PortSyscallOverride full;
+      CPortSyscallOverride full;
       g_fullSuffix = "/day.DAT";
       full.table().pwrite = FullForPwrite;
       EXPECT_EQ(KVOODB_ERROR_JOURNAL_PENDING, db.ChangeMode(target));

@@ -101,7 +101,7 @@ class KVOODBMode : public testing::Test {
     }
   }
 
-  PortSyscallOverride m_Override;
+  CPortSyscallOverride m_Override;
   kvtest::CTempDir dir;
   CKVOODB db;
 };

@@ -830,7 +830,7 @@ class KVOODBWriteFailure : public KVOODBWrite {
     failBytes = -1;
     m_Override.table().pwrite = FailingPwrite;
   }
-  PortSyscallOverride m_Override;
+  CPortSyscallOverride m_Override;
 };
 
 TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {

@@ -281,7 +281,7 @@ long FailingPread(int fd, void* buffer, size_t bytes, int64_t offset) {
 }
 
 TEST_F(IOFileTest, WriteErrorsReachTheFlushOldestFirst) {
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pwrite = &FailingPwrite;
   CIOFile file;
   ASSERT_EQ(OpenNew(file, "full"), 0u);
@@ -337,7 +337,7 @@ DWORD PendFirstWrite(HANDLE, bool isWrite, uint64_t offset, DWORD) {
 // failure inside it costs only the stream it falls in, with that stream's
 // code, and the streams behind it are still written, where they belong.
 TEST_F(IOFileTest, FailureInAGatheredWriteCostsOnlyItsStream) {
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pwrite = &FailingPwrite;
   o.table().pwritev = &FailingPwritev;
   o.table().pendingMs = &PendFirstWrite;
@@ -365,7 +365,7 @@ TEST_F(IOFileTest, FailureInAGatheredWriteCostsOnlyItsStream) {
 // later results are already queued, and the others their bytes.
 TEST_F(IOFileTest, ReadErrorsReachTheirOwnReadsAlsoWhenQueuedAhead) {
   WriteFileBytes("r", "0123456789");
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pread = &FailingPread;
   g_nFailReadFrom = 5;
   CIOFile file;
@@ -419,7 +419,7 @@ DWORD PendingTransfers(HANDLE, bool isWrite, uint64_t, DWORD bytes) {
 }
 
 TEST_F(IOFileTest, PendingTransfersCompleteThroughTheirEvents) {
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pendingMs = &PendingTransfers;
   g_nPendingMs = 3;
   g_nPendingReads = 0;
@@ -447,7 +447,7 @@ TEST_F(IOFileTest, PendingTransfersCompleteThroughTheirEvents) {
 
 TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   WriteFileBytes("s", "some bytes");
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pendingMs = &PendingTransfers;
   g_nPendingMs = INFINITE;
   g_nPendingReads = 0;
@@ -496,7 +496,7 @@ long SlowPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
 TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
   constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 16);
   constexpr int kStreams = 48;  // three times the limit
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pwrite = &SlowPwrite;
   g_bProducerDone = false;
   g_bDraining = false;
@@ -585,7 +585,7 @@ int FailSecondThread(unsigned long* thread, size_t stack, void* (*start)(void*),
 TEST_F(IOFileTest, ThreadThatCannotStartLeavesTheFileClosed) {
   CIOFile file;
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().thread_create = &FailSecondThread;
     g_nThreadCalls = 0;
     EXPECT_EQ(OpenNew(file, "t"), PortErrorFromErrno(EAGAIN));

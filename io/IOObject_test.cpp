@@ -375,7 +375,7 @@ TEST(IOObjectTest, ThreadThatCannotStartIsReportedAndCleanedUp) {
     SCOPED_TRACE(failFrom);
     CMemoryDevice device;
     {
-      PortSyscallOverride o;
+      CPortSyscallOverride o;
       g_nThreadCalls = 0;
       g_nFailFrom = failFrom;
       o.table().thread_create = &FailingThreadCreate;
@@ -393,7 +393,7 @@ TEST(IOObjectTest, ThreadThatCannotStartIsReportedAndCleanedUp) {
   ASSERT_EQ(device.StartThreads(), 0u);
   device.StopThreads();
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     g_nThreadCalls = 0;
     g_nFailFrom = 1;
     o.table().thread_create = &FailingThreadCreate;

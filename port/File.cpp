@@ -34,28 +34,28 @@ namespace {
 constexpr ULONG_PTR kTransferPending = ULONG_PTR{1} << 40;
 
 // The buffers of one transfer, in file order (a read has one).
-struct Segment {
+struct SSegment {
   char* data;
   DWORD bytes;
 };
 
-struct PendingTransfer {
+struct SPendingTransfer {
   OVERLAPPED* overlapped;
-  std::vector<Segment> segments;
+  std::vector<SSegment> segments;
   int64_t offset;
   bool isWrite;
-  bool cancelled = false;  // guarded by File::m_Mutex
-  bool finished = false;   // guarded by File::m_Mutex
+  bool cancelled = false;  // guarded by CFile::m_Mutex
+  bool finished = false;   // guarded by CFile::m_Mutex
   std::thread worker;
 };
 
-class File : public Object {
+class CFile : public CObject {
  public:
-  File(int fd, DWORD access) : Object(Kind::kFile), m_Fd(fd), m_Access(access) {}
-  ~File() override;
+  CFile(int fd, DWORD access) : CObject(Kind::kFile), m_Fd(fd), m_Access(access) {}
+  ~CFile() override;
 
   BOOL Close() override;
-  BOOL Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* transferred,
+  BOOL Transfer(bool isWrite, const SSegment* segments, DWORD count, DWORD* transferred,
                 OVERLAPPED* ov);
   BOOL GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait);
   void CancelAll();
@@ -65,22 +65,22 @@ class File : public Object {
   std::atomic<int64_t> m_Position{0};  // the file pointer
 
  private:
-  static DWORD DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count,
+  static DWORD DoTransfer(int fd, bool isWrite, const SSegment* segments, DWORD count,
                           int64_t offset, DWORD* done);
-  void CompletePending(PendingTransfer* p);
-  void ReapFinishedLocked(std::list<PendingTransfer>* finished);
+  void CompletePending(SPendingTransfer* p);
+  void ReapFinishedLocked(std::list<SPendingTransfer>* finished);
 
   std::mutex m_Mutex;
-  std::condition_variable m_Changed;     // a pending transfer was cancelled or completed
-  std::list<PendingTransfer> m_Pending;  // guarded by m_Mutex
-  bool m_Closed = false;                 // guarded by m_Mutex
+  std::condition_variable m_Changed;      // a pending transfer was cancelled or completed
+  std::list<SPendingTransfer> m_Pending;  // guarded by m_Mutex
+  bool m_Closed = false;                  // guarded by m_Mutex
 };
 
-File::~File() {
+CFile::~CFile() {
   if (!m_Closed) Close();
 }
 
-BOOL File::Close() {
+BOOL CFile::Close() {
   CancelAll();
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Closed) return TRUE;
@@ -93,9 +93,9 @@ BOOL File::Close() {
   return TRUE;
 }
 
-DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD count, int64_t offset,
-                       DWORD* done) {
-  const PortSyscalls& sys = PortGetSyscalls();
+DWORD CFile::DoTransfer(int fd, bool isWrite, const SSegment* segments, DWORD count, int64_t offset,
+                        DWORD* done) {
+  const SPortSyscalls& sys = PortGetSyscalls();
   // A table whose pwrite was replaced but not its pwritev writes segment by
   // segment, so that a replaced pwrite sees every byte written.
   const bool vectored =
@@ -151,8 +151,8 @@ DWORD File::DoTransfer(int fd, bool isWrite, const Segment* segments, DWORD coun
   return ERROR_SUCCESS;
 }
 
-BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* transferred,
-                    OVERLAPPED* ov) {
+BOOL CFile::Transfer(bool isWrite, const SSegment* segments, DWORD count, DWORD* transferred,
+                     OVERLAPPED* ov) {
   if (transferred != nullptr) *transferred = 0;
   if (!(m_Access & (isWrite ? GENERIC_WRITE : GENERIC_READ))) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -193,13 +193,13 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
 
   DWORD delay = 0;
   if (auto hook = PortGetSyscalls().pendingMs)
-    delay = hook(static_cast<Object*>(this), isWrite, offset, static_cast<DWORD>(bytes));
+    delay = hook(static_cast<CObject*>(this), isWrite, offset, static_cast<DWORD>(bytes));
   if (delay != 0) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ov->Internal = kTransferPending;
     ov->InternalHigh = 0;
     m_Pending.emplace_back();
-    PendingTransfer* p = &m_Pending.back();
+    SPendingTransfer* p = &m_Pending.back();
     p->overlapped = ov;
     p->segments.assign(segments, segments + count);
     p->offset = static_cast<int64_t>(offset);
@@ -235,7 +235,7 @@ BOOL File::Transfer(bool isWrite, const Segment* segments, DWORD count, DWORD* t
   return TRUE;
 }
 
-void File::CompletePending(PendingTransfer* p) {
+void CFile::CompletePending(SPendingTransfer* p) {
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -258,7 +258,7 @@ void File::CompletePending(PendingTransfer* p) {
   if (event != nullptr) SetEvent(event);
 }
 
-void File::ReapFinishedLocked(std::list<PendingTransfer>* finished) {
+void CFile::ReapFinishedLocked(std::list<SPendingTransfer>* finished) {
   for (auto it = m_Pending.begin(); it != m_Pending.end();) {
     auto next = std::next(it);
     if (it->finished) finished->splice(finished->end(), m_Pending, it);
@@ -266,7 +266,7 @@ void File::ReapFinishedLocked(std::list<PendingTransfer>* finished) {
   }
 }
 
-BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
+BOOL CFile::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   if (ov->Internal == kTransferPending) {
     if (!wait) {
@@ -277,7 +277,7 @@ BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
   }
   DWORD error = static_cast<DWORD>(ov->Internal);
   if (transferred != nullptr) *transferred = static_cast<DWORD>(ov->InternalHigh);
-  std::list<PendingTransfer> finished;
+  std::list<SPendingTransfer> finished;
   ReapFinishedLocked(&finished);
   lock.unlock();
   for (auto& p : finished) p.worker.join();
@@ -288,8 +288,8 @@ BOOL File::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
   return TRUE;
 }
 
-void File::CancelAll() {
-  std::list<PendingTransfer> all;
+void CFile::CancelAll() {
+  std::list<SPendingTransfer> all;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (auto& p : m_Pending) p.cancelled = true;
@@ -299,7 +299,7 @@ void File::CancelAll() {
   for (auto& p : all) p.worker.join();
 }
 
-File* FileFromHandle(HANDLE h) { return static_cast<File*>(FromHandle(h, Kind::kFile)); }
+CFile* FileFromHandle(HANDLE h) { return static_cast<CFile*>(FromHandle(h, Kind::kFile)); }
 
 // A folder that others may write to but not delete from (the temporary
 // folder): names in it may have been planted by another user.
@@ -311,7 +311,7 @@ bool IsSharedStickyFolder(const std::string& folder) {
 
 DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD attributes,
                      int* fdOut, bool* existed) {
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   bool wantsWrite = (access & GENERIC_WRITE) != 0;
   bool creates =
       disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -378,7 +378,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   auto fail = [&](DWORD code) {
     sys.close(fd);
     SetLastError(code);
@@ -390,10 +390,10 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
   if (S_ISDIR(st.st_mode) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && !writes &&
       disposition == OPEN_EXISTING) {
     // A folder, opened to flush its entries: no share modes.
-    File* folder = new (std::nothrow) File(fd, GENERIC_READ);
+    CFile* folder = new (std::nothrow) CFile(fd, GENERIC_READ);
     if (folder == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
     SetLastError(ERROR_SUCCESS);
-    return static_cast<Object*>(folder);
+    return static_cast<CObject*>(folder);
   }
   if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);  // folders, devices, pipes
   bool creates =
@@ -413,39 +413,39 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
     if ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) && sys.fchmod(fd, st.st_mode & 07555) != 0)
       return fail(PortErrorFromErrno(errno));
   }
-  File* file = new (std::nothrow) File(fd, access);
+  CFile* file = new (std::nothrow) CFile(fd, access);
   if (file == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
                    : ERROR_SUCCESS);
-  return static_cast<Object*>(file);
+  return static_cast<CObject*>(file);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* transferred, OVERLAPPED* overlapped) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  const Segment segment{static_cast<char*>(buffer), bytes};
+  const SSegment segment{static_cast<char*>(buffer), bytes};
   return f->Transfer(false, &segment, 1, transferred, overlapped);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* transferred,
                OVERLAPPED* overlapped) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  const Segment segment{static_cast<char*>(const_cast<void*>(buffer)), bytes};
+  const SSegment segment{static_cast<char*>(const_cast<void*>(buffer)), bytes};
   return f->Transfer(true, &segment, 1, transferred, overlapped);
 }
 
 BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD count,
                        DWORD* transferred, OVERLAPPED* overlapped) {
   if (transferred != nullptr) *transferred = 0;
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   if (segments == nullptr || count == 0 || count > MAX_WRITE_SEGMENTS) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Segment own[MAX_WRITE_SEGMENTS];
+  SSegment own[MAX_WRITE_SEGMENTS];
   for (DWORD i = 0; i < count; ++i) {
     own[i] = {static_cast<char*>(const_cast<void*>(segments[i].buffer)), segments[i].bytes};
   }
@@ -453,7 +453,7 @@ BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD co
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   if (overlapped == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -463,14 +463,14 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
 }
 
 BOOL CancelIo(HANDLE file) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   f->CancelAll();
   return TRUE;
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return INVALID_FILE_SIZE;
   int64_t size = 0;
   if (PortGetSyscalls().fsize(f->m_Fd, &size) != 0) {
@@ -483,7 +483,7 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return INVALID_SET_FILE_POINTER;
   int64_t move = distanceHigh != nullptr
                      ? static_cast<int64_t>(
@@ -515,7 +515,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   if (!(f->m_Access & GENERIC_WRITE)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -529,7 +529,7 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   if (PortGetSyscalls().fsync(f->m_Fd) != 0) {
     SetLastError(PortErrorFromErrno(errno));
@@ -540,7 +540,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
                                 DWORD size) {
-  File* f = FileFromHandle(file);
+  CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
   if (infoClass != FileBasicInfo || info == nullptr || size < sizeof(FILE_BASIC_INFO)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -144,7 +144,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   int fd = sys.open(replacement, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) {
     SetLastError(kvport::LookupError(replacement, errno));

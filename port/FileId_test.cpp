@@ -100,7 +100,7 @@ TEST_F(FileIdTest, ResolvedPathRefused) {
     DWORD error;
   } cases[] = {{EACCES, ERROR_ACCESS_DENIED}, {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}};
   for (const auto& c : cases) {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     static int s_err;
     s_err = c.err;
     o.table().realpath = [](const char*) -> char* {
@@ -154,7 +154,7 @@ TEST_F(FileIdTest, ReplaceFile) {
   Put(Path("old"), "old");
   Put(Path("new"), "new");
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().fsync = [](int) -> int {
       errno = EIO;
       return -1;

@@ -54,7 +54,7 @@ struct FileGuard {
 // Copies `from` over `to` through a temporary file in the target's folder,
 // which then replaces the target in one step; then removes `from`.
 DWORD CopyAndDelete(const char* from, const char* to) {
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   int in = sys.open(from, O_RDONLY, 0);
   if (in < 0) return kvport::LookupError(from, errno);
   struct stat st;
@@ -146,7 +146,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   }
   // The permissions change on the file opened here, never through a path
   // that may have been swapped since it was looked at.
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     int err = errno;

@@ -252,7 +252,7 @@ TEST_F(FileTest, InjectedFailuresReachTheCallerAsTheirCodes) {
   DWORD n;
   ASSERT_EQ(Write(h, 0, "abc", &n), ERROR_SUCCESS);
   {
-    PortSyscallOverride o;
+    CPortSyscallOverride o;
     o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
       errno = ENOSPC;
       return -1;
@@ -298,7 +298,7 @@ TEST_F(FileTest, SegmentsAreWrittenInOrderAsOneTransfer) {
   EXPECT_EQ(n, 5u);
   EXPECT_EQ(Get(p), "01abcde789");
 
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pwritev = &SmallDevicePwritev;
   // Short writes go on where the device stopped, also inside a segment.
   g_nVectoredCalls = 0;
@@ -328,7 +328,7 @@ TEST_F(FileTest, SegmentsAreWrittenInOrderAsOneTransfer) {
 TEST_F(FileTest, PendingTransfersCompleteThroughTheirEventOrAreCancelled) {
   std::string p = Path("pending.dat");
   HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().pendingMs = [](HANDLE, bool isWrite, uint64_t, DWORD) -> DWORD {
     return isWrite ? 20 : INFINITE;
   };
@@ -462,7 +462,7 @@ TEST_F(FileTest, LinksAreMovedAndDeletedAsLinksAndNeverCreatedThrough) {
 
 TEST_F(FileTest, FlushAndAttributesOfTheOpenFile) {
   static std::atomic<int> syncs{0};
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().fsync = [](int fd) {
     ++syncs;
     return PortDefaultSyscalls().fsync(fd);
@@ -509,7 +509,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   ASSERT_EQ(stat(m_Dir.c_str(), &here), 0);
   if (stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev)
     targets.push_back("/dev/shm/kvport_moved_" + std::to_string(getpid()));
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().rename = [](const char* from, const char* to) -> int {
     if (g_CrossDeviceSource == from) {
       errno = EXDEV;

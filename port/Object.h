@@ -2,9 +2,9 @@
 // Internal to port/: the kernel objects behind HANDLE values (events,
 // threads, files) and the wait machinery they share.
 //
-// Every handle points at an Object. Waitable objects (events and threads)
+// Every handle points at a CObject. CWaitable objects (events and threads)
 // keep their signalled state under one process-wide mutex, WaitMutex(); a
-// waiting thread registers a Waiter on every object it waits for, and
+// waiting thread registers an SWaiter on every object it waits for, and
 // signalling an object wakes exactly the waiters registered on it. The state
 // is also readable without the mutex (IsSignalled), so that setting a set
 // event or resetting a clear one takes no lock.
@@ -29,12 +29,12 @@ enum class Kind : uint32_t {
   kFile = 0x4B564649,    // "KVFI"
 };
 
-class Object {
+class CObject {
  public:
-  explicit Object(Kind kind) : m_Kind(kind) {}
-  virtual ~Object();
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
+  explicit CObject(Kind kind) : m_Kind(kind) {}
+  virtual ~CObject();
+  CObject(const CObject&) = delete;
+  CObject& operator=(const CObject&) = delete;
 
   Kind kind() const { return m_Kind; }
   void AddRef() { m_Refs.fetch_add(1, std::memory_order_relaxed); }
@@ -52,19 +52,19 @@ class Object {
 // The object behind a handle when it is of `kind`, else null (last error
 // ERROR_INVALID_HANDLE). Handles must be live: a closed handle is not
 // detected.
-Object* FromHandle(HANDLE handle, Kind kind);
-Object* FromHandleAnyKind(HANDLE handle);
+CObject* FromHandle(HANDLE handle, Kind kind);
+CObject* FromHandleAnyKind(HANDLE handle);
 
 std::mutex& WaitMutex();
 
-struct Waiter {
+struct SWaiter {
   std::condition_variable cv;
 };
 
-class Waitable : public Object {
+class CWaitable : public CObject {
  public:
-  Waitable(Kind kind, bool manualReset, bool signalled)
-      : Object(kind), m_ManualReset(manualReset), m_Signalled(signalled) {}
+  CWaitable(Kind kind, bool manualReset, bool signalled)
+      : CObject(kind), m_ManualReset(manualReset), m_Signalled(signalled) {}
 
   // The state without the mutex: a snapshot that SetEvent and ResetEvent use
   // to skip an object already in the state they want. The state changes
@@ -77,16 +77,16 @@ class Waitable : public Object {
   void ResetLocked() { m_Signalled = false; }
   // True when signalled; an auto-reset object is reset by the test.
   bool TryConsumeLocked();
-  void AddWaiterLocked(Waiter* w) { m_Waiters.push_back(w); }
-  void RemoveWaiterLocked(Waiter* w);
+  void AddWaiterLocked(SWaiter* w) { m_Waiters.push_back(w); }
+  void RemoveWaiterLocked(SWaiter* w);
 
  private:
   const bool m_ManualReset;
   std::atomic<bool> m_Signalled;
-  std::vector<Waiter*> m_Waiters;
+  std::vector<SWaiter*> m_Waiters;
 };
 
 // Sets an event (or any waitable object) from inside the layer.
-void SignalWaitable(Waitable* w);
+void SignalWaitable(CWaitable* w);
 
 }  // namespace kvport

@@ -83,7 +83,7 @@ DWORD ClaimShareMode(int fd, bool writeOnlyDescriptor, DWORD access, DWORD share
 
 int HoldAgainstOpeners(const char* path, DWORD* error) {
   *error = ERROR_SUCCESS;
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   int fd = sys.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   struct stat st;

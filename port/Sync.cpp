@@ -10,14 +10,14 @@
 
 namespace kvport {
 
-Object::~Object() = default;
+CObject::~CObject() = default;
 
-Object* FromHandleAnyKind(HANDLE handle) {
+CObject* FromHandleAnyKind(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Object* o = static_cast<Object*>(handle);
+  CObject* o = static_cast<CObject*>(handle);
   Kind k = o->kind();
   if (k != Kind::kEvent && k != Kind::kThread && k != Kind::kFile) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -26,8 +26,8 @@ Object* FromHandleAnyKind(HANDLE handle) {
   return o;
 }
 
-Object* FromHandle(HANDLE handle, Kind kind) {
-  Object* o = FromHandleAnyKind(handle);
+CObject* FromHandle(HANDLE handle, Kind kind) {
+  CObject* o = FromHandleAnyKind(handle);
   if (o != nullptr && o->kind() != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -40,42 +40,42 @@ std::mutex& WaitMutex() {
   return *mu;
 }
 
-void Waitable::SignalLocked() {
+void CWaitable::SignalLocked() {
   m_Signalled = true;
-  for (Waiter* w : m_Waiters) w->cv.notify_one();
+  for (SWaiter* w : m_Waiters) w->cv.notify_one();
 }
 
-bool Waitable::TryConsumeLocked() {
+bool CWaitable::TryConsumeLocked() {
   if (!m_Signalled) return false;
   if (!m_ManualReset) m_Signalled = false;
   return true;
 }
 
-void Waitable::RemoveWaiterLocked(Waiter* w) {
+void CWaitable::RemoveWaiterLocked(SWaiter* w) {
   auto it = std::find(m_Waiters.begin(), m_Waiters.end(), w);
   if (it != m_Waiters.end()) m_Waiters.erase(it);
 }
 
-void SignalWaitable(Waitable* w) {
+void SignalWaitable(CWaitable* w) {
   std::lock_guard<std::mutex> lock(WaitMutex());
   w->SignalLocked();
 }
 
 namespace {
 
-class Event : public Waitable {
+class Event : public CWaitable {
  public:
-  Event(bool manualReset, bool initial) : Waitable(Kind::kEvent, manualReset, initial) {}
+  Event(bool manualReset, bool initial) : CWaitable(Kind::kEvent, manualReset, initial) {}
 };
 
-Waitable* WaitableFromHandle(HANDLE h) {
-  Object* o = FromHandleAnyKind(h);
+CWaitable* WaitableFromHandle(HANDLE h) {
+  CObject* o = FromHandleAnyKind(h);
   if (o == nullptr) return nullptr;
   if (o->kind() != Kind::kEvent && o->kind() != Kind::kThread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return static_cast<Waitable*>(o);
+  return static_cast<CWaitable*>(o);
 }
 
 // Handing work to another thread and getting the answer back is the common
@@ -94,7 +94,7 @@ inline void CpuRelax() {
 #endif
 }
 
-void SpinUntilAnySignalled(Waitable* const* objects, DWORD count) {
+void SpinUntilAnySignalled(CWaitable* const* objects, DWORD count) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
   for (;;) {
     for (int i = 0; i < 64; ++i) {
@@ -137,7 +137,7 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return static_cast<Object*>(e);
+  return static_cast<CObject*>(e);
 }
 
 // Setting a set event and resetting a clear one change nothing, so both
@@ -146,9 +146,9 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState
 // waiter that clears the event (under the mutex) and then looks at those
 // writes sees them, or this call sees the event clear and sets it.
 BOOL SetEvent(HANDLE event) {
-  Object* o = FromHandle(event, Kind::kEvent);
+  CObject* o = FromHandle(event, Kind::kEvent);
   if (o == nullptr) return FALSE;
-  Waitable* w = static_cast<Waitable*>(o);
+  CWaitable* w = static_cast<CWaitable*>(o);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (w->IsSignalled()) return TRUE;
   SignalWaitable(w);
@@ -156,9 +156,9 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  Object* o = FromHandle(event, Kind::kEvent);
+  CObject* o = FromHandle(event, Kind::kEvent);
   if (o == nullptr) return FALSE;
-  Waitable* w = static_cast<Waitable*>(o);
+  CWaitable* w = static_cast<CWaitable*>(o);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!w->IsSignalled()) return TRUE;
   std::lock_guard<std::mutex> lock(WaitMutex());
@@ -175,7 +175,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Waitable* objects[MAXIMUM_WAIT_OBJECTS];
+  CWaitable* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
     objects[i] = WaitableFromHandle(handles[i]);
     if (objects[i] == nullptr) return WAIT_FAILED;
@@ -198,7 +198,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   };
   DWORD result = tryAll();
   if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
-  Waiter waiter;
+  SWaiter waiter;
   for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiterLocked(&waiter);
   for (;;) {
     if (milliseconds == INFINITE) {
@@ -215,7 +215,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  Object* o = FromHandleAnyKind(handle);
+  CObject* o = FromHandleAnyKind(handle);
   if (o == nullptr) return FALSE;
   BOOL ok = o->Close();
   o->Release();

@@ -141,7 +141,7 @@ TEST(ThreadTest, HandleClosedWhileThreadRuns) {
 unsigned NeverRuns(void*) { return 0; }
 
 TEST(ThreadTest, ThreadThatCannotStartReportsNotEnoughMemory) {
-  PortSyscallOverride o;
+  CPortSyscallOverride o;
   o.table().thread_create = [](unsigned long*, size_t, void* (*)(void*), void*) { return EAGAIN; };
   errno = 0;
   EXPECT_EQ(_beginthreadex(nullptr, 0, NeverRuns, nullptr, 0, nullptr), 0u);

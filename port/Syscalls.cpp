@@ -113,7 +113,7 @@ int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(voi
   return r;
 }
 
-const PortSyscalls kDefault = {
+const SPortSyscalls kDefault = {
     .open = RealOpen,
     .close = RealClose,
     .pread = RealPread,
@@ -138,9 +138,9 @@ const PortSyscalls kDefault = {
 
 }  // namespace
 
-PortSyscalls& PortGetSyscalls() {
-  static PortSyscalls table = kDefault;
+SPortSyscalls& PortGetSyscalls() {
+  static SPortSyscalls table = kDefault;
   return table;
 }
 
-const PortSyscalls& PortDefaultSyscalls() { return kDefault; }
+const SPortSyscalls& PortDefaultSyscalls() { return kDefault; }

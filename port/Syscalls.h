@@ -12,10 +12,10 @@
 // never see EINTR from them and never retry themselves. close is not retried:
 // the descriptor is gone even when it reports EINTR.
 //
-// Tests replace entries with a PortSyscallOverride, which restores the table
+// Tests replace entries with a CPortSyscallOverride, which restores the table
 // when it goes out of scope:
 //
-//   PortSyscallOverride o;
+//   CPortSyscallOverride o;
 //   o.table().pwrite = [](int, const void*, size_t, int64_t) -> long {
 //     errno = ENOSPC;  // reaches the caller of WriteFile as ERROR_DISK_FULL
 //     return -1;
@@ -33,7 +33,7 @@
 struct iovec;
 struct stat;
 
-struct PortSyscalls {
+struct SPortSyscalls {
   int (*open)(const char* path, int flags, unsigned mode);
   int (*close)(int fd);
   long (*pread)(int fd, void* buffer, size_t bytes, int64_t offset);
@@ -79,21 +79,21 @@ struct PortSyscalls {
 };
 
 // The live table.
-PortSyscalls& PortGetSyscalls();
+SPortSyscalls& PortGetSyscalls();
 // The table of the real calls.
-const PortSyscalls& PortDefaultSyscalls();
+const SPortSyscalls& PortDefaultSyscalls();
 
 // Replaces entries of the live table for its lifetime (table() is the live
 // table) and restores the whole table when destroyed. Not nestable across
 // threads.
-class PortSyscallOverride {
+class CPortSyscallOverride {
  public:
-  PortSyscallOverride() : m_Saved(PortGetSyscalls()) {}
-  ~PortSyscallOverride() { PortGetSyscalls() = m_Saved; }
-  PortSyscallOverride(const PortSyscallOverride&) = delete;
-  PortSyscallOverride& operator=(const PortSyscallOverride&) = delete;
-  PortSyscalls& table() { return PortGetSyscalls(); }
+  CPortSyscallOverride() : m_Saved(PortGetSyscalls()) {}
+  ~CPortSyscallOverride() { PortGetSyscalls() = m_Saved; }
+  CPortSyscallOverride(const CPortSyscallOverride&) = delete;
+  CPortSyscallOverride& operator=(const CPortSyscallOverride&) = delete;
+  SPortSyscalls& table() { return PortGetSyscalls(); }
 
  private:
-  PortSyscalls m_Saved;
+  SPortSyscalls m_Saved;
 };

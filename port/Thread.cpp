@@ -18,10 +18,10 @@ namespace {
 // running thread holds a reference of its own, so the handle may be closed
 // while it runs; closing joins a thread that has ended and detaches one that
 // still runs.
-class Thread : public Waitable {
+class Thread : public CWaitable {
  public:
   Thread(unsigned (*start)(void*), void* arg)
-      : Waitable(Kind::kThread, true, false), m_Start(start), m_Arg(arg) {}
+      : CWaitable(Kind::kThread, true, false), m_Start(start), m_Arg(arg) {}
 
   static void* Run(void* p) {
     Thread* t = static_cast<Thread*>(p);
@@ -83,7 +83,7 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(v
     return 0;
   }
   if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
-  return reinterpret_cast<uintptr_t>(static_cast<Object*>(t));
+  return reinterpret_cast<uintptr_t>(static_cast<CObject*>(t));
 }
 
 void SetCurrentThreadName(const char* name) {

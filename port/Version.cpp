@@ -24,7 +24,7 @@ uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1]
 uint32_t U32(const unsigned char* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
 uint64_t U64(const unsigned char* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
 
-bool ReadAt(const ByteSource& s, uint64_t offset, void* buffer, size_t n) {
+bool ReadAt(const SByteSource& s, uint64_t offset, void* buffer, size_t n) {
   if (offset > s.size || n > s.size - offset) return false;
   return s.read(s.context, offset, buffer, n);
 }
@@ -37,7 +37,7 @@ struct Section {
   uint32_t link;
 };
 
-bool ReadSection(const ByteSource& s, uint64_t table, uint64_t entrySize, uint32_t index,
+bool ReadSection(const SByteSource& s, uint64_t table, uint64_t entrySize, uint32_t index,
                  Section* out) {
   unsigned char h[64];
   if (index > (UINT64_MAX - table) / entrySize) return false;
@@ -74,7 +74,7 @@ bool IsValidVersionRecord(const void* block, size_t size) {
   }
 }
 
-uint32_t LocateVersionRecord(const ByteSource& s, uint64_t* offset) {
+uint32_t LocateVersionRecord(const SByteSource& s, uint64_t* offset) {
   unsigned char e[64];
   if (!ReadAt(s, 0, e, sizeof e)) return 0;
   if (std::memcmp(e,
@@ -144,7 +144,7 @@ uint32_t Locate(const char* file, ProgramFile* program, uint64_t* offset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const PortSyscalls& sys = PortGetSyscalls();
+  const SPortSyscalls& sys = PortGetSyscalls();
   program->fd = sys.open(file, O_RDONLY | O_NONBLOCK, 0);
   struct stat st;
   if (program->fd < 0 || sys.fstat(program->fd, &st) != 0) {
@@ -155,7 +155,7 @@ uint32_t Locate(const char* file, ProgramFile* program, uint64_t* offset) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  ByteSource source{program, &ProgramFile::Read, static_cast<uint64_t>(st.st_size)};
+  SByteSource source{program, &ProgramFile::Read, static_cast<uint64_t>(st.st_size)};
   uint32_t size = LocateVersionRecord(source, offset);
   if (size == 0) SetLastError(kNoVersionRecord);
   return size;

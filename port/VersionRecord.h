@@ -22,7 +22,7 @@ constexpr size_t kVersionStringsOffset = 76;
 constexpr uint32_t kVersionRecordMax = 65536;
 
 // Reads n bytes at offset; false when they are not all there.
-struct ByteSource {
+struct SByteSource {
   void* context;
   bool (*read)(void* context, uint64_t offset, void* buffer, size_t n);
   uint64_t size;
@@ -30,7 +30,7 @@ struct ByteSource {
 
 // Finds the record in an ELF program image. Returns its size and sets
 // *offset, or returns 0 when the image has no valid record.
-uint32_t LocateVersionRecord(const ByteSource& source, uint64_t* offset);
+uint32_t LocateVersionRecord(const SByteSource& source, uint64_t* offset);
 
 // True when `size` bytes at `block` hold a whole, well-formed record.
 bool IsValidVersionRecord(const void* block, size_t size);

@@ -46,7 +46,7 @@ void Query(const void* block) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Memory memory{data, size};
-  kvport::ByteSource source{&memory, &Memory::Read, size};
+  kvport::SByteSource source{&memory, &Memory::Read, size};
   uint64_t offset = 0;
   uint32_t recordSize = kvport::LocateVersionRecord(source, &offset);
   if (recordSize > 0) {
