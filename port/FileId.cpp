@@ -159,7 +159,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   }
   // The replaced file's owner (where allowed) and permissions carry over.
   if (error == ERROR_SUCCESS && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (sys.fchown(fd, old.st_uid, old.st_gid) != 0) {
       // Not allowed to give the file away: it stays the caller's.
     }
   }

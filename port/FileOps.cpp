@@ -63,7 +63,7 @@ DWORD CopyAndDelete(const char* from, const char* to) {
     return ERROR_ACCESS_DENIED;
   }
   std::string temp = std::string(to) + ".XXXXXX";
-  int out = mkostemp(temp.data(), O_CLOEXEC);
+  int out = sys.mkstemp(temp.data());
   if (out < 0) {
     DWORD e = PortErrorFromErrno(errno);
     sys.close(in);

@@ -532,6 +532,23 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
     EXPECT_EQ(GetFileAttributesA(source.c_str()), INVALID_FILE_ATTRIBUTES);
     unlink(target.c_str());
   }
+
+  // No room for the copy beside the target: the move fails with the cause
+  // and leaves both files as they were.
+  std::string source = Path("kept.dat");
+  std::string target = Path("other_mount.dat");
+  g_CrossDeviceSource = source;
+  Put(source, "data");
+  Put(target, "old");
+  o.table().mkstemp = [](char*) -> int {
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_FALSE(MoveFileExA(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(Get(source), "data");
+  EXPECT_EQ(Get(target), "old");
   g_CrossDeviceSource.clear();
 }
 

@@ -17,38 +17,35 @@ static_assert(std::is_same_v<pthread_t, unsigned long>);
 
 namespace {
 
-int RealOpen(const char* path, int flags, unsigned mode) {
-  int fd;
+// Repeats a call that a signal interrupted (-1 with EINTR) until it completes:
+// the one place that retries, so that no caller needs its own loop.
+template <class Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) r;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int RealOpen(const char* path, int flags, unsigned mode) {
+  return RetryOnInterrupt(
+      [&] { return ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
 }
 
 int RealClose(int fd) { return ::close(fd); }
 
 long RealPread(int fd, void* buffer, size_t bytes, int64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, bytes, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return RetryOnInterrupt([&] { return ::pread(fd, buffer, bytes, static_cast<off_t>(offset)); });
 }
 
 long RealPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return RetryOnInterrupt([&] { return ::pwrite(fd, buffer, bytes, static_cast<off_t>(offset)); });
 }
 
 long RealPwritev(int fd, const struct iovec* segments, int count, int64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pwritev(fd, segments, count, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return RetryOnInterrupt(
+      [&] { return ::pwritev(fd, segments, count, static_cast<off_t>(offset)); });
 }
 
 int RealFsize(int fd, int64_t* size) {
@@ -59,19 +56,11 @@ int RealFsize(int fd, int64_t* size) {
 }
 
 int RealFtruncate(int fd, int64_t length) {
-  int r;
-  do {
-    r = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return RetryOnInterrupt([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
 int RealFsync(int fd) {
-  int r;
-  do {
-    r = ::fsync(fd);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return RetryOnInterrupt([&] { return ::fsync(fd); });
 }
 
 int RealRename(const char* from, const char* to) { return ::rename(from, to); }
@@ -79,11 +68,7 @@ int RealRename(const char* from, const char* to) { return ::rename(from, to); }
 int RealUnlink(const char* path) { return ::unlink(path); }
 
 int RealFcntlLock(int fd, int command, void* lock) {
-  int r;
-  do {
-    r = ::fcntl(fd, command, static_cast<struct flock*>(lock));
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return RetryOnInterrupt([&] { return ::fcntl(fd, command, static_cast<struct flock*>(lock)); });
 }
 
 int RealFcntlFlags(int fd) { return ::fcntl(fd, F_GETFL); }
@@ -99,6 +84,14 @@ char* RealRealpath(const char* path) { return ::realpath(path, nullptr); }
 int RealFchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 
 int RealChmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
+
+int RealFchown(int fd, unsigned uid, unsigned gid) {
+  return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+}
+
+int RealMkstemp(char* pathTemplate) {
+  return RetryOnInterrupt([&] { return ::mkostemp(pathTemplate, O_CLOEXEC); });
+}
 
 int RealThreadCreate(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg) {
   pthread_attr_t attr;
@@ -132,6 +125,8 @@ const SPortSyscalls kDefault = {
     .realpath = RealRealpath,
     .fchmod = RealFchmod,
     .chmod = RealChmod,
+    .fchown = RealFchown,
+    .mkstemp = RealMkstemp,
     .thread_create = RealThreadCreate,
     .pendingMs = nullptr,
 };

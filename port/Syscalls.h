@@ -8,9 +8,9 @@
 // anywhere; `mode` is a permission mode, offsets are 64-bit.
 //
 // The real calls that a signal can interrupt (open, pread, pwrite, pwritev,
-// ftruncate, fsync, the locks) retry on EINTR inside the table, so callers
-// never see EINTR from them and never retry themselves. close is not retried:
-// the descriptor is gone even when it reports EINTR.
+// ftruncate, fsync, mkstemp, the locks) retry on EINTR inside the table, so
+// callers never see EINTR from them and never retry themselves. close is not
+// retried: the descriptor is gone even when it reports EINTR.
 //
 // Tests replace entries with a CPortSyscallOverride, which restores the table
 // when it goes out of scope:
@@ -65,6 +65,11 @@ struct SPortSyscalls {
   // Sets the permission bits of the open file or of the file at `path`.
   int (*fchmod)(int fd, unsigned mode);
   int (*chmod)(const char* path, unsigned mode);
+  // Gives the open file to the owner and group `uid` and `gid`.
+  int (*fchown)(int fd, unsigned uid, unsigned gid);
+  // Creates a new file of a unique name from `pathTemplate` (ending in six X,
+  // replaced in place) and opens it for reading and writing, closed on exec.
+  int (*mkstemp)(char* pathTemplate);
   // Starts start(arg) on a new thread with the given stack size (0: the
   // default); stores its identity in *thread. Returns 0 or an errno value.
   int (*thread_create)(unsigned long* thread, size_t stackSize, void* (*start)(void*), void* arg);
