@@ -4,9 +4,9 @@
 // The crash matrix runs each change of a database (a conversion either way, a
 // mode change that compacts, the close of an ExpandWrite database with and
 // without a compaction, names added or renamed, a create that replaces a
-// database) in a child
-// process that is killed at its k-th system call that can change a file
-// (open, write, truncate, fsync, rename, unlink), for k = 1, 2, ... until the
+// database) in a child process that is killed at its k-th system call that
+// can change a file (open, write, truncate, fsync, rename, unlink, chmod),
+// for k = 1, 2, ... until the
 // change completes. After each stop the database must open (after Recover
 // when its .DAT is missing) and hold exactly the content before or after the
 // change, and Recover leaves no _TEMP file or journal behind. The default run
@@ -83,6 +83,14 @@ int CountedUnlink(const char* path) {
   Count();
   return PortDefaultSyscalls().unlink(path);
 }
+int CountedFchmod(int fd, unsigned mode) {
+  Count();
+  return PortDefaultSyscalls().fchmod(fd, mode);
+}
+int CountedChmod(const char* path, unsigned mode) {
+  Count();
+  return PortDefaultSyscalls().chmod(path, mode);
+}
 
 void ArmCounting(int stopAt) {
   SPortSyscalls& table = PortGetSyscalls();
@@ -93,6 +101,8 @@ void ArmCounting(int stopAt) {
   table.fsync = CountedFsync;
   table.rename = CountedRename;
   table.unlink = CountedUnlink;
+  table.fchmod = CountedFchmod;
+  table.chmod = CountedChmod;
   g_calls = 0;
   g_stopAt = stopAt;
 }
