@@ -6,11 +6,11 @@
 // without a compaction, names added or renamed, a create that replaces a
 // database) in a child process that is killed at its k-th system call that
 // can change a file (open, write, truncate, fsync, rename, unlink, chmod),
-// for k = 1, 2, ... until the
-// change completes. After each stop the database must open (after Recover
-// when its .DAT is missing) and hold exactly the content before or after the
-// change, and Recover leaves no _TEMP file or journal behind. The default run
-// takes a sample of the k values; KV_CRASH_FULL=1 runs them all.
+// for k = 1, 2, ... until the change completes. After each stop the database
+// must open (after Recover when its .DAT is missing) and hold exactly the
+// content before or after the change, and Recover leaves no _TEMP file or
+// journal behind. The default run takes a sample of the k values;
+// KV_CRASH_FULL=1 runs them all.
 //
 // Also here: a second process that writes the database refuses a conversion;
 // two conversions at once; links planted at the temporary and backup names;
