@@ -530,6 +530,31 @@ class CKVOODB : public CThreadAccessControl {
   // sortedElements; the others go to `duplicates`. True when one was refused.
   bool TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates);
 
+  // The layout and header of new files of this database (Create, the
+  // conversions), settled before a file is touched: the name list's size,
+  // the data area [dataStart, dataEnd) of the .DAT, and the header with every
+  // value but File Size.
+  struct SNewFiles {
+    uint64_t nameListSize = 0;
+    uint64_t dataStart = 0;
+    uint64_t dataEnd = 0;
+    CStream header;
+    int32_t offsets[kHeaderFieldSlots] = {};
+  };
+  // Gives every element of `list` its block, back to back after the header
+  // (EXPAND) or after the name list (FIXED), and builds the header with
+  // `title` and the Version and time texts of `valueTexts` (see
+  // BuildNewHeader). 8227 when a size, or the file size either file will
+  // have, does not fit its field.
+  DWORD PlanNewFiles(CObjArray<CKVOO>& list, bool expand, const char* title,
+                     const char* const valueTexts[kHeaderFieldSlots], SNewFiles& files) const;
+  // Queues all of new files but the data blocks: the name list (into `kvo`
+  // with its zero fill when given, else into `dat`), the zero fill behind the
+  // data area, and each header with its own file's size, taken once that
+  // file's writes are done.
+  DWORD QueueNewFiles(CIOFile& dat, CIOFile* kvo, const CObjArray<CKVOO>& list,
+                      SNewFiles& files) const;
+
   // ---- Mode changes (KVOODB_Mode.cpp) ----
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode
   // always sets it); otherwise it opens the database again in `newMode`.

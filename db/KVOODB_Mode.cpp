@@ -212,19 +212,6 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   if (fieldOffset[FieldVersion] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
   CPath base(basePath);
 
-  // The new layout: every element, deleted ones included, back to back.
-  CObjArray<CKVOO> copies(elements);
-  int count = copies.GetCount();
-  CStream list;
-  uint64_t nameListSize = 0;
-  for (int i = 0; i < count; ++i) nameListSize += EntryLength(format, *copies[i]);
-  uint64_t start = toExpand ? kHeaderSize : kHeaderSize + nameListSize;
-  uint64_t end;
-  if (nameListSize > UINT32_MAX || !LayOut(copies, 0, start, columnCount, end)) {
-    return KVOODB_ERROR_BAD_HEADER_TEXT;
-  }
-  for (int i = 0; i < count; ++i) AppendEntry(list, *copies[i]);
-
   // The new header: title and dated values carried over, sizes new.
   CStr<char, wchar_t> title;
   DWORD rc = GetTitle(title);
@@ -240,33 +227,15 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
     std::memcpy(texts[slot], values[slot].GetBuffer(), static_cast<size_t>(n));
     valueTexts[slot] = texts[slot];
   }
-  CStream header;
-  int32_t offsets[kHeaderFieldSlots];
-  rc = BuildNewHeader(header, offsets, title.GetText(), toExpand, valueTexts, count,
-                      static_cast<uint32_t>(nameListSize), end - start);
+  // The new layout: every element, deleted ones included, back to back.
+  CObjArray<CKVOO> copies(elements);
+  SNewFiles files;
+  rc = PlanNewFiles(copies, toExpand, title.GetText(), valueTexts, files);
   if (rc != 0) return rc;
-  uint64_t datSize = end + ZeroFillSize(end);
-  uint64_t kvoSize = kHeaderSize + nameListSize + ZeroFillSize(kHeaderSize + nameListSize);
-  char text[32];
-  if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text) ||
-      (toExpand && !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text))) {
-    return KVOODB_ERROR_BAD_HEADER_TEXT;
-  }
   // Writes of this database that failed are reported before anything is
   // copied from it.
   rc = FlushWrites();
   if (rc != 0) return rc;
-
-  // Each header gives the size of its own file, once that file's writes are done.
-  auto queueHeader = [&](CIOFile& file) {
-    DWORD error = file.WaitForSendIdle(INFINITE);
-    if (error != 0) return error;
-    if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(file.FileSize.load()), text)) {
-      return KVOODB_ERROR_BAD_HEADER_TEXT;
-    }
-    PutValue(header, offsets, FieldFileSize, text);
-    return QueueAt(file, header, 0);
-  };
 
   // No other program writes the database while it is copied: a writer that
   // has it open refuses the conversion (32) rather than have its later
@@ -282,16 +251,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   CTempFiles temp(base, toExpand);
   rc = temp.Create(readOnly);
   if (rc != 0) return rc;
-  if (toExpand) {
-    list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
-                    static_cast<unsigned char>(0));
-    rc = QueueAt(temp.kvo, list, kHeaderSize);
-  } else {
-    rc = QueueAt(temp.dat, list, kHeaderSize);
-  }
-  if (rc == 0) rc = QueueZeros(temp.dat, FILE_BEGIN, end, ZeroFillSize(end));
-  if (rc == 0) rc = queueHeader(temp.dat);
-  if (rc == 0 && toExpand) rc = queueHeader(temp.kvo);
+  rc = QueueNewFiles(temp.dat, toExpand ? &temp.kvo : nullptr, copies, files);
   if (rc == 0) rc = CopyBlocks(temp.dat, copies);
   DWORD finished = temp.Finish();
   if (rc == 0) rc = finished;

@@ -133,6 +133,61 @@ DWORD CKVOODB::FlushWrites() {
   return first;
 }
 
+DWORD CKVOODB::PlanNewFiles(CObjArray<CKVOO>& list, bool expand, const char* title,
+                            const char* const valueTexts[kHeaderFieldSlots],
+                            SNewFiles& files) const {
+  files.nameListSize = 0;
+  for (int i = 0; i < list.GetCount(); ++i) files.nameListSize += EntryLength(format, *list[i]);
+  if (files.nameListSize > kDataLimit) return kTooLarge;
+  files.dataStart = expand ? kHeaderSize : kHeaderSize + files.nameListSize;
+  if (!LayOut(list, 0, files.dataStart, columnCount, files.dataEnd)) return kTooLarge;
+  DWORD rc =
+      BuildNewHeader(files.header, files.offsets, title, expand, valueTexts, list.GetCount(),
+                     static_cast<uint32_t>(files.nameListSize), files.dataEnd - files.dataStart);
+  if (rc != 0) return rc;
+  // Both file sizes must fit the File Size field before anything is written.
+  uint64_t datSize = files.dataEnd + ZeroFillSize(files.dataEnd);
+  uint64_t listEnd = kHeaderSize + files.nameListSize;
+  uint64_t kvoSize = listEnd + ZeroFillSize(listEnd);
+  char text[32];
+  if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text) ||
+      (expand && !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text))) {
+    return kTooLarge;
+  }
+  return 0;
+}
+
+DWORD CKVOODB::QueueNewFiles(CIOFile& dat, CIOFile* kvo, const CObjArray<CKVOO>& list,
+                             SNewFiles& files) const {
+  CStream names;
+  for (int i = 0; i < list.GetCount(); ++i) AppendEntry(names, *list[i]);
+  DWORD rc;
+  if (kvo) {
+    names.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + files.nameListSize)),
+                     static_cast<unsigned char>(0));
+    rc = QueueAt(*kvo, names, kHeaderSize);
+  } else {
+    rc = QueueAt(dat, names, kHeaderSize);
+  }
+  if (rc == 0) rc = QueueZeros(dat, FILE_BEGIN, files.dataEnd, ZeroFillSize(files.dataEnd));
+  if (rc != 0) return rc;
+
+  // Each header gives the size of its own file, taken once its writes are done.
+  for (CIOFile* file : {&dat, kvo}) {
+    if (!file) continue;
+    rc = file->WaitForSendIdle(INFINITE);
+    if (rc != 0) return rc;
+    char text[32];
+    if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(file->FileSize.load()), text)) {
+      return kTooLarge;
+    }
+    PutValue(files.header, files.offsets, FieldFileSize, text);
+    rc = QueueAt(*file, files.header, 0);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 // ---- Creating ---------------------------------------------------------------
 
 bool CKVOODB::TakeNewElements(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates) {
@@ -184,15 +239,6 @@ DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names,
   bool expand = mode == ExpandWrite;
 
   // The whole layout and header are settled before a file is touched.
-  int count = elements.GetCount();
-  uint64_t nameListSize = EntriesLength(elements, 0, count);
-  if (nameListSize > kDataLimit) return kTooLarge;
-  uint64_t start = expand ? kHeaderSize : kHeaderSize + nameListSize;
-  uint64_t end;
-  if (!LayOut(elements, 0, start, columnCount, end)) return kTooLarge;
-  uint64_t datSize = end + ZeroFillSize(end);
-  uint64_t kvoSize = kHeaderSize + nameListSize + ZeroFillSize(kHeaderSize + nameListSize);
-
   KvoodbTime now;
   GetLocalTime(&now);
   KvoodbTime dayStart = now;
@@ -209,23 +255,16 @@ DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names,
   FormatTime(format, FieldDataEndTime, dayEnd, texts[FieldDataEndTime]);
   const char* valueTexts[kHeaderFieldSlots];
   for (int32_t slot = 0; slot < kHeaderFieldSlots; ++slot) valueTexts[slot] = texts[slot];
-  CStream header;
-  DWORD rc = BuildNewHeader(header, fieldOffset, title, expand, valueTexts, count,
-                            static_cast<uint32_t>(nameListSize), end - start);
+  SNewFiles files;
+  DWORD rc = PlanNewFiles(elements, expand, title, valueTexts, files);
   if (rc != 0) return rc;
-  char text[32];
-  if (!FormatNumber(format, FieldFileSize, static_cast<int64_t>(datSize), text) ||
-      (expand && !FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoSize), text))) {
-    return kTooLarge;
-  }
+  std::memcpy(fieldOffset, files.offsets, sizeof fieldOffset);
 
   if (datPath) {
     rc = datFile.Open(datPath, GENERIC_READ | GENERIC_WRITE, disposition, FILE_SHARE_READ, 0);
     if (rc != 0) return rc;
     if (created && disposition == CREATE_NEW) *created |= 1;
   }
-  CStream list;
-  for (int i = 0; i < count; ++i) AppendEntry(list, *elements[i]);
   if (expand) {
     CStr<char, wchar_t> kvoPath(basePath);
     kvoPath += ".KVO";
@@ -233,28 +272,8 @@ DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names,
                       0);
     if (rc != 0) return rc;
     if (created && disposition == CREATE_NEW) *created |= 2;
-    list.AppendFill(static_cast<int>(ZeroFillSize(kHeaderSize + nameListSize)),
-                    static_cast<unsigned char>(0));
-    rc = QueueAt(kvoFile, list, kHeaderSize);
-  } else {
-    rc = QueueAt(datFile, list, kHeaderSize);
   }
-  if (rc == 0) rc = QueueZeros(datFile, FILE_BEGIN, end, ZeroFillSize(end));
-  if (rc != 0) return rc;
-
-  // Each header gives the size of its own file, taken once its writes are done.
-  rc = datFile.WaitForSendIdle(INFINITE);
-  if (rc != 0) return rc;
-  FormatNumber(format, FieldFileSize, static_cast<int64_t>(datFile.FileSize.load()), text);
-  PutValue(header, fieldOffset, FieldFileSize, text);
-  rc = QueueAt(datFile, header, 0);
-  if (rc == 0 && expand) {
-    rc = kvoFile.WaitForSendIdle(INFINITE);
-    if (rc != 0) return rc;
-    FormatNumber(format, FieldFileSize, static_cast<int64_t>(kvoFile.FileSize.load()), text);
-    PutValue(header, fieldOffset, FieldFileSize, text);
-    rc = QueueAt(kvoFile, header, 0);
-  }
+  rc = QueueNewFiles(datFile, expand ? &kvoFile : nullptr, elements, files);
   if (rc == 0) rc = FlushWrites();
   if (rc != 0) return rc;
   return refused ? KVOODB_ERROR_DUPLICATE_NAME : 0;
