@@ -384,7 +384,7 @@ int Wait(pid_t child) {
 
 TEST_F(CrashSafety, AWriterInAnotherProcessRefusesAConversion) {
   // Another program has the database open for writing: the conversion is
-  // refused (32), nothing is created, and the writer's later writes land in
+  // refused (ERROR_SHARING_VIOLATION), nothing is created, and the writer's later writes land in
   // the database, not in a backup.
   Reset(Day(false, false));
   std::string ready = dir.File("ready"), done = dir.File("done");
@@ -431,7 +431,7 @@ long PausingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
 
 TEST_F(CrashSafety, TwoConversionsAtOnce) {
   // The second conversion finds the first one's _TEMP files in use: it is
-  // refused (32) and deletes nothing; the first completes.
+  // refused (ERROR_SHARING_VIOLATION) and deletes nothing; the first completes.
   for (bool toExpand : {true, false}) {
     SCOPED_TRACE(toExpand ? "to EXPAND" : "to FIXED");
     CDbBuilder b = Day(!toExpand, false);
@@ -469,7 +469,7 @@ TEST_F(CrashSafety, TwoConversionsAtOnce) {
 TEST_F(CrashSafety, LinksAtTheTemporaryAndBackupNamesAreNeverFollowed) {
   // A link planted at a name the change creates or replaces: the file it
   // points to keeps its bytes and its permissions. A link at a _TEMP name
-  // refuses the change (6850) and stays; one at a _BACKUP name is replaced.
+  // refuses the change (KVOODB_ERROR_STALE_TEMP) and stays; one at a _BACKUP name is replaced.
   struct SChange {
     const char* what;
     bool expand;    // the database before
@@ -653,7 +653,7 @@ TEST_F(CrashSafety, NewFilesAreDurableBeforeTheyTakeTheName) {
 
 TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
   // A close stopped half way through its compaction leaves the journal.
-  // Files that cannot be written keep it and refuse every open with 6849;
+  // Files that cannot be written keep it and refuse every open with KVOODB_ERROR_JOURNAL_PENDING;
   // once they can be written, any open (writable too) rolls it back first.
   std::vector<SScenario> scenarios = Scenarios();
   const SScenario& close = scenarios[3];

@@ -65,7 +65,7 @@ DWORD TransferAt(HANDLE h, bool write, uint64_t offset, void* buffer, DWORD n, D
   return 0;
 }
 
-// Reads exactly `n` bytes at `offset`; 38 when the file ends first.
+// Reads exactly `n` bytes at `offset`; ERROR_HANDLE_EOF when the file ends first.
 DWORD ReadExactly(HANDLE h, uint64_t offset, void* buffer, DWORD n) {
   DWORD done = 0;
   DWORD rc = TransferAt(h, false, offset, buffer, n, &done);
@@ -292,7 +292,7 @@ DWORD CJournal::RollBack(const char* base) {
   }
 
   // The database files, each opened for this process alone: a change under
-  // way elsewhere holds them and refuses this (32).
+  // way elsewhere holds them and refuses this (ERROR_SHARING_VIOLATION).
   const char* suffixes[2] = {".DAT", ".KVO"};
   CHandle files[2];
   for (int which = 0; which < 2; ++which) {

@@ -56,16 +56,16 @@ class CJournal {
   // Writes the journal of `base` with the original bytes of every region,
   // read through `dat` and `kvo` (null: none) after their queued writes, and
   // makes it durable (the file and its folder entry). 0, or the code with no
-  // journal left behind; 80 when a journal is there already.
+  // journal left behind; ERROR_FILE_EXISTS when a journal is there already.
   DWORD Write(const char* base, CIOFile& dat, CIOFile* kvo);
   // Deletes the journal of `base` once the change is durable, and makes the
   // deletion durable.
   static DWORD Remove(const char* base);
   // Rolls the journal of `base` back, if there is one: 0 when there is none,
   // when it was never complete (it is deleted), or when the original bytes
-  // are back, durable, and the journal deleted. 32 when a database file is
-  // open (in any process: the change may be under way); 6849 when a
-  // database file cannot be opened for writing; 13 when a file is smaller
+  // are back, durable, and the journal deleted. ERROR_SHARING_VIOLATION when a database file is
+  // open (in any process: the change may be under way); KVOODB_ERROR_JOURNAL_PENDING when a
+  // database file cannot be opened for writing; ERROR_INVALID_DATA when a file is smaller
   // than before the change (not the file the journal was written for:
   // nothing is written); other codes of the files.
   static DWORD RollBack(const char* base);

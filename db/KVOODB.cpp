@@ -13,7 +13,7 @@ namespace {
 // bytes however short the name, so a header that announces millions of
 // names would make a small file take gigabytes. Real archives list tens of
 // thousands of elements at most; a larger Number of Names is refused with
-// 8227 (a size limit was exceeded) before the name list is read.
+// KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read.
 constexpr int32_t kMaxNames = 1 << 20;
 
 // Opens one file of a database in `openMode`: a writable database is shared

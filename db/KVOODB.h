@@ -154,14 +154,15 @@ class CKVOODB : public CThreadAccessControl {
   // path without the extension of its file name). An open database is closed
   // first. The file's organisation decides between FixedRead and ExpandRead;
   // a writable mode of the other organisation, a writable mode on a
-  // PrimaryCopy database and a mode above 3 give 5023. Header faults give
-  // 8227, 1392, 2013; failed checks 87; file errors their code. A Number of
-  // Names above 1048576 (far above any real archive) gives 8227 before the
-  // name list is read, so what a header can make the reader allocate stays
-  // bounded. A journal beside the database is rolled back first (32 when
-  // the database is in use elsewhere, 6849 when its files cannot be
-  // written). A missing .DAT beside the files of an interrupted conversion
-  // gives 6848. Any failure leaves the object closed.
+  // PrimaryCopy database and a mode above 3 give KVOODB_ERROR_WRONG_MODE. Header faults give
+  // KVOODB_ERROR_BAD_HEADER_TEXT, KVOODB_ERROR_BAD_FORMAT, KVOODB_ERROR_NO_SUCH_FIELD; failed
+  // checks ERROR_INVALID_PARAMETER; file errors their code. A Number of Names above 1048576 (far
+  // above any real archive) gives KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read, so
+  // what a header can make the reader allocate stays bounded. A journal beside the database is
+  // rolled back first (ERROR_SHARING_VIOLATION when the database is in use elsewhere,
+  // KVOODB_ERROR_JOURNAL_PENDING when its files cannot be written). A missing .DAT beside the files
+  // of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure leaves the
+  // object closed.
   DWORD Open(const char* path, int32_t openMode);
   // Closes the files and forgets the database. A writable database is first
   // stamped with its File Write Time (and an ExpandWrite one compacted).
@@ -173,10 +174,11 @@ class CKVOODB : public CThreadAccessControl {
   CKVOO* FindName(const char* elementName) const;
 
   // Fills `stream` with `count` records from column `first` of the element
-  // `elementName`: 1413 when first is outside 0..columnCount-1, 1616 when
-  // count is negative or runs beyond the last column or the element is
-  // deleted, 1168 when the name is unknown, 1782 for count 0; file errors.
-  // A block that runs past the end of the .DAT yields fewer bytes.
+  // `elementName`: KVOODB_ERROR_OUT_OF_RANGE when first is outside 0..columnCount-1,
+  // KVOODB_ERROR_BAD_COUNT when count is negative or runs beyond the last column or the element is
+  // deleted, KVOODB_ERROR_NAME_NOT_FOUND when the name is unknown,
+  // CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL for count 0; file errors. A block that runs past the end
+  // of the .DAT yields fewer bytes.
   DWORD ReadElementData(CStream& stream, const char* elementName, int32_t first, int32_t count);
   // ReadElementData in two halves, for a reader that asks for the next
   // elements while it works on the current one: QueueElementData checks as
@@ -188,14 +190,15 @@ class CKVOODB : public CThreadAccessControl {
                          uint32_t* size);
   DWORD TakeElementData(CStream& stream, int requestId);
   // Fills `stream` with the value text of header field `slot` in its full
-  // width: 1413 for a slot outside 0..13, 2013 for a field this format lacks.
-  // In an EXPAND mode the .KVO copy must hold the same bytes (8238), except
-  // for File Size, which each file gives for itself and is read from the .DAT.
+  // width: KVOODB_ERROR_OUT_OF_RANGE for a slot outside 0..13, KVOODB_ERROR_NO_SUCH_FIELD for a
+  // field this format lacks. In an EXPAND mode the .KVO copy must hold the same bytes
+  // (KVOODB_ERROR_COPIES_DIFFER), except for File Size, which each file gives for itself and is
+  // read from the .DAT.
   DWORD ReadField(CStream& stream, int32_t slot);
   // Time fields with hundredths (File Write, Data Start, Data End Time) and
   // to the second (Creation Time). The day of week is computed from the date.
-  // A text that does not give every part is refused with 13
-  // (ERROR_INVALID_DATA) and the record is left unchanged.
+  // A text that does not give every part is refused with
+  // ERROR_INVALID_DATA and the record is left unchanged.
   DWORD GetTimeField(int32_t slot, KvoodbTime& time);
   DWORD GetSecondsTimeField(int32_t slot, KvoodbTime& time);
   // Decimal values (leading blanks skipped, digits up to the first
@@ -203,7 +206,7 @@ class CKVOODB : public CThreadAccessControl {
   DWORD GetIntField(int32_t slot, int32_t& value);
   DWORD GetUIntField(int32_t slot, uint32_t& value);
   DWORD GetUInt64Field(int32_t slot, uint64_t& value);
-  // The title line of the header (8238 when the .KVO copy differs).
+  // The title line of the header (KVOODB_ERROR_COPIES_DIFFER when the .KVO copy differs).
   DWORD GetTitle(CStr<char, wchar_t>& title);
   DWORD GetTitle(CStr<wchar_t, char>& title);
 
@@ -211,13 +214,13 @@ class CKVOODB : public CThreadAccessControl {
 
   // Creates base.DAT (and base.KVO for ExpandWrite) with the given elements
   // (names refused as duplicates, case-insensitively, are copied into
-  // `duplicates` when given, and the result is 1760), `columns` records per
+  // `duplicates` when given, and the result is KVOODB_ERROR_DUPLICATE_NAME), `columns` records per
   // element, `title`, `version` and format NG1 or NG2. Mode must be 1 or 3
-  // (5023), format 1 or 2 (11). Everything is checked before a file is
-  // touched: a title, version, column count or size that does not fit its
+  // (KVOODB_ERROR_WRONG_MODE), format 1 or 2 (KVOODB_ERROR_BAD_FORMAT_NUMBER). Everything is
+  // checked before a file is touched: a title, version, column count or size that does not fit its
   // header field (a title with a line break, an NG1 file of nine digits of
-  // bytes, data beyond 4 GiB) gives 8227 and writes nothing. Waits for its
-  // writes: a failed one gives its code (112 for a full disk) and the
+  // bytes, data beyond 4 GiB) gives KVOODB_ERROR_BAD_HEADER_TEXT and writes nothing. Waits for its
+  // writes: a failed one gives its code (ERROR_DISK_FULL for a full disk) and the
   // database closed. On success the database is open in `openMode`.
   DWORD Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names, uint32_t columns,
                const char* title, int32_t version, int32_t dbFormat,
@@ -229,22 +232,22 @@ class CKVOODB : public CThreadAccessControl {
                      uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                      CObjArray<CKVOO>* duplicates = nullptr);
   // Queues `count` records from column `first` of the element, checked in
-  // this order: 5023 outside the writable modes; by index 1413 for an index
-  // outside the elements; 1413 for first outside 0..columnCount-1; 1616 for a
-  // negative count or one beyond the last column; by name 1168 for an
-  // unknown name; 1616 for a deleted element; 8227 for a stream that is not
-  // recordSize x count bytes; 87 when the records would lie outside the data
-  // area of the .DAT (a damaged name list). The write itself is queued, not
-  // waited for.
+  // this order: KVOODB_ERROR_WRONG_MODE outside the writable modes; by index
+  // KVOODB_ERROR_OUT_OF_RANGE for an index outside the elements; KVOODB_ERROR_OUT_OF_RANGE for
+  // first outside 0..columnCount-1; KVOODB_ERROR_BAD_COUNT for a negative count or one beyond the
+  // last column; by name KVOODB_ERROR_NAME_NOT_FOUND for an unknown name; KVOODB_ERROR_BAD_COUNT
+  // for a deleted element; KVOODB_ERROR_BAD_HEADER_TEXT for a stream that is not recordSize x count
+  // bytes; ERROR_INVALID_PARAMETER when the records would lie outside the data area of the .DAT (a
+  // damaged name list). The write itself is queued, not waited for.
   DWORD WriteElementData(const CStream& stream, const char* elementName, int32_t first,
                          int32_t count);
   DWORD WriteElementData(const CStream& stream, int32_t index, int32_t first, int32_t count);
-  // Queues a field value text, exactly the field's width (else 8227), into
-  // the header(s); 5023 outside the writable modes, 1413 for a slot outside
-  // 0..13, 2013 for a field the format lacks. The typed writers format the
-  // value with the slot's value format: 87 for a slot that holds no time (or
-  // no number), 8227 for a value that does not fit the field. SetTimeField
-  // writes hundredths where the field has them; SetSecondsTimeField writes 0
+  // Queues a field value text, exactly the field's width (else KVOODB_ERROR_BAD_HEADER_TEXT), into
+  // the header(s); KVOODB_ERROR_WRONG_MODE outside the writable modes, KVOODB_ERROR_OUT_OF_RANGE
+  // for a slot outside 0..13, KVOODB_ERROR_NO_SUCH_FIELD for a field the format lacks. The typed
+  // writers format the value with the slot's value format: ERROR_INVALID_PARAMETER for a slot that
+  // holds no time (or no number), KVOODB_ERROR_BAD_HEADER_TEXT for a value that does not fit the
+  // field. SetTimeField writes hundredths where the field has them; SetSecondsTimeField writes 0
   // hundredths. SetIntField takes the bits as signed where the slot's value
   // format is signed.
   DWORD WriteField(const CStream& stream, int32_t slot);
@@ -252,36 +255,36 @@ class CKVOODB : public CThreadAccessControl {
   DWORD SetSecondsTimeField(const KvoodbTime& time, int32_t slot);
   DWORD SetIntField(uint32_t value, int32_t slot);
   DWORD SetUInt64Field(uint64_t value, int32_t slot);
-  // ExpandWrite only (5023): appends elements (duplicates of present names,
+  // ExpandWrite only (KVOODB_ERROR_WRONG_MODE): appends elements (duplicates of present names,
   // deleted ones included, or of earlier names refused as in Create), their
-  // blocks after the last one; 8227 and nothing added when a size would not
+  // blocks after the last one; KVOODB_ERROR_BAD_HEADER_TEXT and nothing added when a size would not
   // fit the header. Waits for its writes and reports a failed one.
   DWORD AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplicates = nullptr);
-  // ExpandWrite only (5023): marks the element deleted (1413 for an index
-  // outside the elements, 1168 for an unknown name); nothing is written. The
-  // element can no longer be read, written or renamed (1616); the next Close
-  // removes it.
+  // ExpandWrite only (KVOODB_ERROR_WRONG_MODE): marks the element deleted
+  // (KVOODB_ERROR_OUT_OF_RANGE for an index outside the elements, KVOODB_ERROR_NAME_NOT_FOUND for
+  // an unknown name); nothing is written. The element can no longer be read, written or renamed
+  // (KVOODB_ERROR_BAD_COUNT); the next Close removes it.
   DWORD DeleteName(int32_t index);
   DWORD DeleteName(const char* elementName);
-  // Renames an element: 5023 outside the writable modes, 1168 unknown, 1616
-  // deleted, 1760 when another element has the new name (an element may
-  // change the case of its own name), 8227 for another length in FixedWrite.
-  // The same length rewrites the entry in place; another length rewrites the
-  // rest of the name list in the .KVO and cuts it to its new end. Waits for
-  // its writes and reports a failed one.
+  // Renames an element: KVOODB_ERROR_WRONG_MODE outside the writable modes,
+  // KVOODB_ERROR_NAME_NOT_FOUND unknown, KVOODB_ERROR_BAD_COUNT deleted,
+  // KVOODB_ERROR_DUPLICATE_NAME when another element has the new name (an element may change the
+  // case of its own name), KVOODB_ERROR_BAD_HEADER_TEXT for another length in FixedWrite. The same
+  // length rewrites the entry in place; another length rewrites the rest of the name list in the
+  // .KVO and cuts it to its new end. Waits for its writes and reports a failed one.
   DWORD RenameName(const char* oldName, const char* newName);
 
   // ---- Mode changes -------------------------------------------------------
 
   // Moves the open database to the state `newMode` and leaves it closed;
-  // 5023 when closed. The same mode or a value outside 0..3 only closes. The
+  // KVOODB_ERROR_WRONG_MODE when closed. The same mode or a value outside 0..3 only closes. The
   // other access of the same organisation sets or clears the read-only
   // attribute (on both files of an EXPAND database). The other organisation
   // converts: the complete new database is built in base_TEMP.DAT (and
   // base_TEMP.KVO), deleted elements included; then the old files become
   // base_BACKUP.* (older backups they replace are removed first) and the
-  // new ones take their names. Until the renames any failure (2013 for a
-  // PrimaryCopy database, 8227 for a header that does not fit, a failed
+  // new ones take their names. Until the renames any failure (KVOODB_ERROR_NO_SUCH_FIELD for a
+  // PrimaryCopy database, KVOODB_ERROR_BAD_HEADER_TEXT for a header that does not fit, a failed
   // write) leaves the database open and unchanged and removes the _TEMP
   // files; a failed rename returns its code and restores nothing.
   DWORD ChangeMode(int32_t newMode);
@@ -293,11 +296,11 @@ class CKVOODB : public CThreadAccessControl {
   // Create without ever leaving a half-built database under the name: the
   // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
   // and then swapped in as a conversion swaps its files; a database there
-  // before goes to base_BACKUP.* (`replace`), or the result is 183 and the
+  // before goes to base_BACKUP.* (`replace`), or the result is ERROR_ALREADY_EXISTS and the
   // files stay as they were (without `replace`). Until the swap every
   // failure leaves the previous database as it was and removes the _TEMP
-  // files this call created; 6850 when _TEMP files are there already. On
-  // success (0 or 1760) the database is open in `openMode`.
+  // files this call created; KVOODB_ERROR_STALE_TEMP when _TEMP files are there already. On
+  // success (0 or KVOODB_ERROR_DUPLICATE_NAME) the database is open in `openMode`.
   DWORD CreateAndSwap(const char* path, int32_t openMode, const CAdrArray<CKVOO>& names,
                       uint32_t columns, const char* title, int32_t version, int32_t dbFormat,
                       CObjArray<CKVOO>* duplicates, bool replace);
@@ -308,7 +311,7 @@ class CKVOODB : public CThreadAccessControl {
   // from the _BACKUP files; removes _TEMP files nobody uses once the
   // database opens, and a _TEMP.END without them. *actions (may be null) gets
   // the RecoverAction bits of what was done. 0 when the database opens
-  // afterwards; otherwise the code of opening it (2 when there is none).
+  // afterwards; otherwise the code of opening it (ERROR_FILE_NOT_FOUND when there is none).
   static DWORD Recover(const char* path, uint32_t* actions);
 
   // `base` = `path` without the extension of its file name: cut at the last
@@ -333,14 +336,14 @@ class CKVOODB : public CThreadAccessControl {
   // "Primary Copy", "NG.1 Format", "NG.2 Format"; null for other numbers.
   static const char* FormatLineText(int32_t dbFormat);
   // Parses a 512-byte header (NUL-terminated at 512; `length` = bytes read).
-  // Sets `dbFormat` and offsets[0..13] (0 = absent). 8227 when the header is
-  // not 512 characters (short or with a NUL), 1392 for a missing CR LF, "="
-  // or format line, 2013 for a field line without its label.
+  // Sets `dbFormat` and offsets[0..13] (0 = absent). KVOODB_ERROR_BAD_HEADER_TEXT when the header
+  // is not 512 characters (short or with a NUL), KVOODB_ERROR_BAD_FORMAT for a missing CR LF, "="
+  // or format line, KVOODB_ERROR_NO_SUCH_FIELD for a field line without its label.
   static DWORD ParseHeader(const char* header, int32_t length, int32_t& dbFormat,
                            int32_t offsets[kHeaderFieldSlots]);
   // Builds the 512-byte header text of `dbFormat` with `title`: every value
   // blank, then the marker line and BEL fill (the marker cut when the lines
-  // before it take more than 467 bytes). Sets offsets[0..13]. 8227 when the
+  // before it take more than 467 bytes). Sets offsets[0..13]. KVOODB_ERROR_BAD_HEADER_TEXT when the
   // lines before the marker take more than 510 bytes (no room for the
   // marker's CR LF) or the format is not 0, 1, 2.
   static DWORD BuildHeader(CStream& header, const char* title, int32_t dbFormat,
@@ -382,7 +385,7 @@ class CKVOODB : public CThreadAccessControl {
   // The header text of a new file of this database (title, format, column
   // count of the object) with every value but File Size filled in; the
   // Version and time values are the value texts in `valueTexts` by slot.
-  // 8227 when the title, a value text, the column count or a size does not
+  // KVOODB_ERROR_BAD_HEADER_TEXT when the title, a value text, the column count or a size does not
   // fit its field.
   DWORD BuildNewHeader(CStream& header, int32_t offsets[kHeaderFieldSlots], const char* title,
                        bool expand, const char* const valueTexts[kHeaderFieldSlots], int32_t names,
@@ -413,7 +416,7 @@ class CKVOODB : public CThreadAccessControl {
   static bool FormatNumber(int32_t dbFormat, int32_t slot, int64_t value, char* text);
   // Parses "MM/DD/YYYY hh:mm:ss" and, with `hundredths`, ".hh" after it into
   // `time`, its day of week computed from the date. Every part must be there
-  // (13 otherwise, `time` unchanged): a partial time would leave parts of
+  // (ERROR_INVALID_DATA otherwise, `time` unchanged): a partial time would leave parts of
   // another date in the caller's record.
   static DWORD ParseTime(const char* text, bool hundredths, KvoodbTime& time);
   // The value text of a time field (slot 4 to the second, 5 to 7 with
@@ -427,7 +430,7 @@ class CKVOODB : public CThreadAccessControl {
   // and the fixed fields.
   static uint32_t MinEntryLength(int32_t dbFormat);
   // Decodes the name-list entry of `dbFormat` at bytes[pos] into `element`
-  // (name, type, record size, data offset) and moves `pos` past it; 87 when
+  // (name, type, record size, data offset) and moves `pos` past it; ERROR_INVALID_PARAMETER when
   // the entry is cut off by `length`.
   static DWORD DecodeEntry(int32_t dbFormat, const unsigned char* bytes, uint32_t length,
                            uint32_t& pos, CKVOO& element);
@@ -443,7 +446,7 @@ class CKVOODB : public CThreadAccessControl {
   // Reads the 512 header bytes of `file` and parses them.
   DWORD ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
                    int32_t offsets[kHeaderFieldSlots]);
-  // Parses `bytes` as the name list of `format` into `elements`; 87 when an
+  // Parses `bytes` as the name list of `format` into `elements`; ERROR_INVALID_PARAMETER when an
   // entry is cut off by the end of the bytes or the list holds more than
   // `maxEntries` entries (checked before each entry is added).
   DWORD ParseNameList(const unsigned char* bytes, uint32_t length, int32_t maxEntries);
@@ -467,8 +470,8 @@ class CKVOODB : public CThreadAccessControl {
   // A compaction planned: the moves, the new name list and header values.
   struct SCompaction;
   // Plans the removal of the deleted elements of an ExpandWrite database:
-  // 0 with nothing to do when none is deleted; 87 when the blocks do not lie
-  // as a compaction can move them; 13 when the .KVO header's Name List Size
+  // 0 with nothing to do when none is deleted; ERROR_INVALID_PARAMETER when the blocks do not lie
+  // as a compaction can move them; ERROR_INVALID_DATA when the .KVO header's Name List Size
   // is no longer that of the name list in memory.
   DWORD PlanCompaction(SCompaction& plan);
   // Carries the plan out: moves the kept blocks down, zeroes the freed space,
@@ -514,9 +517,9 @@ class CKVOODB : public CThreadAccessControl {
   // Where the data area of the .DAT starts: after the header, and in FIXED
   // after the name list.
   uint64_t DataAreaStart() const;
-  // The last checks of a record write (1616 deleted element, 8227 stream
-  // length, 87 records outside the data area of the file), then the write
-  // queued at the records' place in the .DAT.
+  // The last checks of a record write (KVOODB_ERROR_BAD_COUNT deleted element,
+  // KVOODB_ERROR_BAD_HEADER_TEXT stream length, ERROR_INVALID_PARAMETER records outside the data
+  // area of the file), then the write queued at the records' place in the .DAT.
   DWORD QueueRecords(const CStream& stream, const CKVOO& element, int32_t first, int32_t count);
   // Create from "take the elements" on (mode, format, columnCount set,
   // datFile not yet open when `datPath` is given, else open and empty).
@@ -544,7 +547,7 @@ class CKVOODB : public CThreadAccessControl {
   // Gives every element of `list` its block, back to back after the header
   // (EXPAND) or after the name list (FIXED), and builds the header with
   // `title` and the Version and time texts of `valueTexts` (see
-  // BuildNewHeader). 8227 when a size, or the file size either file will
+  // BuildNewHeader). KVOODB_ERROR_BAD_HEADER_TEXT when a size, or the file size either file will
   // have, does not fit its field.
   DWORD PlanNewFiles(CObjArray<CKVOO>& list, bool expand, const char* title,
                      const char* const valueTexts[kHeaderFieldSlots], SNewFiles& files) const;
@@ -559,7 +562,7 @@ class CKVOODB : public CThreadAccessControl {
   // Each leaves the database closed when `leaveClosed` is set (ChangeMode
   // always sets it); otherwise it opens the database again in `newMode`.
   // The same organisation, the other access: sets or clears the read-only
-  // permission of the files (6849 for read-only while a journal is left).
+  // permission of the files (KVOODB_ERROR_JOURNAL_PENDING for read-only while a journal is left).
   DWORD ChangeAccess(int32_t newMode, bool leaveClosed);
   // The two conversions: builds the _TEMP files of the other organisation,
   // then renames (KVOODB_Mode.cpp).
@@ -569,12 +572,11 @@ class CKVOODB : public CThreadAccessControl {
   // far as they exist) go to base_BACKUP.* (older backups removed first),
   // then _TEMP.KVO and, last, _TEMP.DAT take their names; the folder is made
   // durable. base_TEMP.END marks the _TEMP files whole from before the first
-  // rename until after the last. Without `replace` an existing base.DAT refuses the swap (183).
-  // A failed rename moves back what had moved and returns its code;
-  // *undone tells whether everything is back as it was (the _TEMP files
-  // then hold nothing anyone needs). A journal of the old files (their close
-  // could neither finish nor roll back its change) refuses the swap before
-  // anything moves: 6849.
+  // rename until after the last. Without `replace` an existing base.DAT refuses the swap
+  // (ERROR_ALREADY_EXISTS). A failed rename moves back what had moved and returns its code; *undone
+  // tells whether everything is back as it was (the _TEMP files then hold nothing anyone needs). A
+  // journal of the old files (their close could neither finish nor roll back its change) refuses
+  // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING.
   static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
                               bool* undone);
 };

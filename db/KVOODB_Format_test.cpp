@@ -125,9 +125,16 @@ TEST(KVOODBHeader, TitleLengthLimits) {
     DWORD result;
     size_t fill;  // BEL bytes at the end
   } cases[] = {
-      {NG1, 36, 0, 0},     {NG1, 37, 0, 0},         {NG1, 79, 0, 0}, {NG1, 80, 8227, 0},
-      {NG1, 200, 8227, 0}, {NG2, 15, 0, 0},         {NG2, 14, 0, 1}, {NG2, 58, 0, 0},
-      {NG2, 59, 8227, 0},  {PrimaryCopy, 0, 0, 59},
+      {NG1, 36, 0, 0},
+      {NG1, 37, 0, 0},
+      {NG1, 79, 0, 0},
+      {NG1, 80, KVOODB_ERROR_BAD_HEADER_TEXT, 0},
+      {NG1, 200, KVOODB_ERROR_BAD_HEADER_TEXT, 0},
+      {NG2, 15, 0, 0},
+      {NG2, 14, 0, 1},
+      {NG2, 58, 0, 0},
+      {NG2, 59, KVOODB_ERROR_BAD_HEADER_TEXT, 0},
+      {PrimaryCopy, 0, 0, 59},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " title " << c.title);
@@ -153,7 +160,7 @@ TEST(KVOODBHeader, TitleLengthLimits) {
   }
   CStream built;
   int32_t offsets[kHeaderFieldSlots];
-  EXPECT_EQ(8227u, CKVOODB::BuildHeader(built, "x", 3, offsets));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, CKVOODB::BuildHeader(built, "x", 3, offsets));
 }
 
 TEST(KVOODBHeader, ParseFailuresAndTolerances) {
@@ -171,16 +178,18 @@ TEST(KVOODBHeader, ParseFailuresAndTolerances) {
     DWORD result;
   } cases[] = {
       {"well formed", good, 0},
-      {"NUL inside", replaced("Example", std::string("Exa\0ple", 7)), 8227},
-      {"short", good.substr(0, 300), 8227},
-      {"no CR LF at all", std::string(512, 'x'), 1392},
-      {"no format line", replaced("NG.1 Format", "NG.3 Format"), 1392},
-      {"format text in lower case", replaced("NG.1 Format", "ng.1 format"), 1392},
-      {"label missing", replaced("Number of Names", "Number of Nomes"), 2013},
-      {"fields out of order", replaced("  Version =", "  Verzion ="), 2013},
-      {"no equals sign", replaced("Header Size =", "Header Size :"), 1392},
+      {"NUL inside", replaced("Example", std::string("Exa\0ple", 7)), KVOODB_ERROR_BAD_HEADER_TEXT},
+      {"short", good.substr(0, 300), KVOODB_ERROR_BAD_HEADER_TEXT},
+      {"no CR LF at all", std::string(512, 'x'), KVOODB_ERROR_BAD_FORMAT},
+      {"no format line", replaced("NG.1 Format", "NG.3 Format"), KVOODB_ERROR_BAD_FORMAT},
+      {"format text in lower case", replaced("NG.1 Format", "ng.1 format"),
+       KVOODB_ERROR_BAD_FORMAT},
+      {"label missing", replaced("Number of Names", "Number of Nomes"), KVOODB_ERROR_NO_SUCH_FIELD},
+      {"fields out of order", replaced("  Version =", "  Verzion ="), KVOODB_ERROR_NO_SUCH_FIELD},
+      {"no equals sign", replaced("Header Size =", "Header Size :"), KVOODB_ERROR_BAD_FORMAT},
       {"field line without CR LF",
-       To512(good.substr(0, good.find("File Size =") + 11) + std::string(512, ' ')), 1392},
+       To512(good.substr(0, good.find("File Size =") + 11) + std::string(512, ' ')),
+       KVOODB_ERROR_BAD_FORMAT},
       {"blanks before the label and before '='", replaced("       Version =", "     Version   ="),
        0},
       {"blank and unknown lines before the format line",

@@ -38,7 +38,7 @@ DWORD SetReadOnly(const char* path, bool readOnly) {
 // created, a _BACKUP file about to be replaced), read-only or not; a missing
 // file is no failure. A link is removed as the link: its target is never
 // touched, and a read-only attribute is cleared only on the file opened here
-// without following a link. A file in use elsewhere stays (32).
+// without following a link. A file in use elsewhere stays (ERROR_SHARING_VIOLATION).
 DWORD RemoveFile(const char* path) {
   if (DeleteFileA(path)) return 0;
   DWORD error = GetLastError();
@@ -61,8 +61,8 @@ DWORD Move(const char* from, const char* to) {
   return MoveFileExA(from, to, 0) ? 0 : GetLastError();
 }
 
-// Why a _TEMP file could not be created because one is there: 32 when it is
-// in use (a conversion under way in another program), else 6850 (left by an
+// Why a _TEMP file could not be created because one is there: ERROR_SHARING_VIOLATION when it is
+// in use (a conversion under way in another program), else KVOODB_ERROR_STALE_TEMP (left by an
 // interrupted conversion, or planted: it is neither used nor removed).
 DWORD TempInTheWay(const CPath& path) {
   HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -151,7 +151,7 @@ class CTempFiles {
 
 // Keeps other programs from writing the database files while a conversion
 // copies them: each file is held open for reading, sharing reading only. A
-// writer that has a file open refuses the hold (32); none can start while it
+// writer that has a file open refuses the hold (ERROR_SHARING_VIOLATION); none can start while it
 // lasts.
 class CWriterGuard {
  public:
@@ -238,7 +238,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   if (rc != 0) return rc;
 
   // No other program writes the database while it is copied: a writer that
-  // has it open refuses the conversion (32) rather than have its later
+  // has it open refuses the conversion (ERROR_SHARING_VIOLATION) rather than have its later
   // writes land in the backup. A writable database is held so already.
   CWriterGuard guard;
   if (mode == FixedRead || mode == ExpandRead) {

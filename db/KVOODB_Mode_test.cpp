@@ -107,8 +107,8 @@ class KVOODBMode : public testing::Test {
 };
 
 TEST_F(KVOODBMode, ClosedDatabaseGives5023) {
-  EXPECT_EQ(5023u, db.ChangeMode(FixedRead));
-  EXPECT_EQ(5023u, db.ChangeMode(7));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.ChangeMode(FixedRead));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.ChangeMode(7));
 }
 
 TEST_F(KVOODBMode, SameModeOrAnUnknownOneOnlyCloses) {
@@ -277,7 +277,7 @@ TEST_F(KVOODBMode, DeletedElementsTravelIntoTheFixedFile) {
   ASSERT_EQ(2, db.elements.GetCount());
   EXPECT_TRUE(db.elements[0]->IsDeleted());
   CStream read;
-  EXPECT_EQ(1616u, db.ReadElementData(read, "A1", 0, 1));
+  EXPECT_EQ(KVOODB_ERROR_BAD_COUNT, db.ReadElementData(read, "A1", 0, 1));
   db.Close();
   // The old files were compacted when they were closed.
   ASSERT_EQ(0u, db.Open(File(".DAT", "day_BACKUP").c_str(), FixedRead));
@@ -299,12 +299,12 @@ TEST_F(KVOODBMode, EmptyDatabaseConverts) {
 }
 
 TEST_F(KVOODBMode, EarlyFailuresLeaveTheDatabaseOpen) {
-  // A PrimaryCopy database has no Version field: 2013, nothing created.
+  // A PrimaryCopy database has no Version field: KVOODB_ERROR_NO_SUCH_FIELD, nothing created.
   CDbBuilder primary;
   primary.format = PrimaryCopy;
   primary.Add("A1", 1, 4);
   ASSERT_EQ(0u, WriteAndOpen(primary, FixedRead, "primary"));
-  EXPECT_EQ(2013u, db.ChangeMode(ExpandRead));
+  EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.ChangeMode(ExpandRead));
   EXPECT_EQ(FixedRead, db.mode);
   EXPECT_FALSE(Exists(File("_TEMP.KVO", "primary")));
   db.Close();

@@ -142,7 +142,10 @@ class CSequence {
     }
     DWORD rc = m_Db.Create(Dat().c_str(), m_Model.WriteMode(), names, m_Model.columns, "Property",
                            static_cast<int32_t>(Pick(1000)), m_Model.format);
-    ASSERT_EQ(m_Model.elements.size() == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
+    ASSERT_EQ(m_Model.elements.size() == static_cast<size_t>(names.GetCount())
+                  ? 0u
+                  : KVOODB_ERROR_DUPLICATE_NAME,
+              rc);
   }
 
   void WriteRecords() {
@@ -164,11 +167,12 @@ class CSequence {
                : m_Db.WriteElementData(stream, static_cast<int32_t>(i), static_cast<int32_t>(first),
                                        static_cast<int32_t>(count));
     if (e.deleted) {
-      ASSERT_EQ(1616u, rc);
+      ASSERT_EQ(KVOODB_ERROR_BAD_COUNT, rc);
       return;
     }
     if (bytes.empty()) {
-      ASSERT_EQ(1782u, rc);  // a record size of 0 has nothing to write
+      ASSERT_EQ(CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL,
+                rc);  // a record size of 0 has nothing to write
       return;
     }
     ASSERT_EQ(0u, rc);
@@ -196,11 +200,12 @@ class CSequence {
     }
     DWORD rc = m_Db.AddNames(names);
     if (!m_Model.expand) {
-      ASSERT_EQ(5023u, rc);
+      ASSERT_EQ(KVOODB_ERROR_WRONG_MODE, rc);
       return;
     }
     size_t taken = after.elements.size() - m_Model.elements.size();
-    ASSERT_EQ(taken == static_cast<size_t>(names.GetCount()) ? 0u : 1760u, rc);
+    ASSERT_EQ(taken == static_cast<size_t>(names.GetCount()) ? 0u : KVOODB_ERROR_DUPLICATE_NAME,
+              rc);
     m_Model = after;
   }
 
@@ -210,7 +215,7 @@ class CSequence {
     DWORD rc = Pick(2) ? m_Db.DeleteName(static_cast<int32_t>(i))
                        : m_Db.DeleteName(m_Model.elements[i].name.c_str());
     if (!m_Model.expand) {
-      ASSERT_EQ(5023u, rc);
+      ASSERT_EQ(KVOODB_ERROR_WRONG_MODE, rc);
       return;
     }
     ASSERT_EQ(0u, rc);
@@ -225,11 +230,11 @@ class CSequence {
     DWORD rc = m_Db.RenameName(e.name.c_str(), name.c_str());
     int other = m_Model.Find(name);
     if (e.deleted) {
-      ASSERT_EQ(1616u, rc);
+      ASSERT_EQ(KVOODB_ERROR_BAD_COUNT, rc);
     } else if (other >= 0 && static_cast<size_t>(other) != i) {
-      ASSERT_EQ(1760u, rc);
+      ASSERT_EQ(KVOODB_ERROR_DUPLICATE_NAME, rc);
     } else if (!m_Model.expand && name.size() != e.name.size()) {
-      ASSERT_EQ(8227u, rc);
+      ASSERT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, rc);
     } else {
       ASSERT_EQ(0u, rc);
       e.name = name;

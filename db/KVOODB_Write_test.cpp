@@ -140,7 +140,8 @@ TEST_F(KVOODBWrite, CreateWritesTheWorkedExample) {
 TEST_F(KVOODBWrite, CreateRefusesDuplicatesCaseInsensitively) {
   CObjArray<CKVOO> names = Names({{"A1", 1, 4}, {"a1", 5, 6}, {"B", 2, 2}});
   CObjArray<CKVOO> duplicates;
-  ASSERT_EQ(1760u, db.Create(Dat().c_str(), ExpandWrite, names, 12, "t", 1, NG2, &duplicates));
+  ASSERT_EQ(KVOODB_ERROR_DUPLICATE_NAME,
+            db.Create(Dat().c_str(), ExpandWrite, names, 12, "t", 1, NG2, &duplicates));
   ASSERT_EQ(1, duplicates.GetCount());
   EXPECT_STREQ("a1", duplicates[0]->NameText());
   EXPECT_EQ(5, duplicates[0]->type);
@@ -152,7 +153,8 @@ TEST_F(KVOODBWrite, CreateRefusesDuplicatesCaseInsensitively) {
   EXPECT_EQ(512u + 48u, db.elements[1]->dataOffset);
   // Without a list the result is the same.
   db.Close();
-  EXPECT_EQ(1760u, db.Create(Dat().c_str(), FixedWrite, names, 12, "t", 1, NG1));
+  EXPECT_EQ(KVOODB_ERROR_DUPLICATE_NAME,
+            db.Create(Dat().c_str(), FixedWrite, names, 12, "t", 1, NG1));
   EXPECT_EQ(2, db.elements.GetCount());
 }
 
@@ -171,22 +173,25 @@ TEST_F(KVOODBWrite, CreateRefusals) {
     int32_t version;
     DWORD expected;
   } cases[] = {
-      {"read mode", FixedRead, NG1, 288, 4, "t", 1, 5023},
-      {"mode above 3", 4, NG1, 288, 4, "t", 1, 5023},
-      {"PrimaryCopy", FixedWrite, PrimaryCopy, 288, 4, "t", 1, 11},
-      {"format 3", ExpandWrite, 3, 288, 4, "t", 1, 11},
-      {"NG1 title of 80", FixedWrite, NG1, 288, 4, longTitle80, 1, 8227},
+      {"read mode", FixedRead, NG1, 288, 4, "t", 1, KVOODB_ERROR_WRONG_MODE},
+      {"mode above 3", 4, NG1, 288, 4, "t", 1, KVOODB_ERROR_WRONG_MODE},
+      {"PrimaryCopy", FixedWrite, PrimaryCopy, 288, 4, "t", 1, KVOODB_ERROR_BAD_FORMAT_NUMBER},
+      {"format 3", ExpandWrite, 3, 288, 4, "t", 1, KVOODB_ERROR_BAD_FORMAT_NUMBER},
+      {"NG1 title of 80", FixedWrite, NG1, 288, 4, longTitle80, 1, KVOODB_ERROR_BAD_HEADER_TEXT},
       {"NG1 title of 79", FixedWrite, NG1, 288, 4, longTitle79, 1, 0},
-      {"NG2 title of 59", ExpandWrite, NG2, 288, 4, longTitle59, 1, 8227},
+      {"NG2 title of 59", ExpandWrite, NG2, 288, 4, longTitle59, 1, KVOODB_ERROR_BAD_HEADER_TEXT},
       {"NG2 title of 58", ExpandWrite, NG2, 288, 4, longTitle58, 1, 0},
-      {"title with a line break", FixedWrite, NG1, 288, 4, "two\r\nlines", 1, 8227},
-      {"NG1 version of nine digits", FixedWrite, NG1, 288, 4, "t", 123456789, 8227},
+      {"title with a line break", FixedWrite, NG1, 288, 4, "two\r\nlines", 1,
+       KVOODB_ERROR_BAD_HEADER_TEXT},
+      {"NG1 version of nine digits", FixedWrite, NG1, 288, 4, "t", 123456789,
+       KVOODB_ERROR_BAD_HEADER_TEXT},
       {"NG2 version of nine digits", FixedWrite, NG2, 288, 4, "t", 123456789, 0},
       // 3 x 4320 x 65535 bytes: nine digits of file size.
-      {"NG1 file beyond 8 digits", FixedWrite, NG1, 4320, 65535, "t", 1, 8227},
+      {"NG1 file beyond 8 digits", FixedWrite, NG1, 4320, 65535, "t", 1,
+       KVOODB_ERROR_BAD_HEADER_TEXT},
       {"NG2 file of 9 digits", ExpandWrite, NG2, 4320, 65535, "t", 1, 0},
       // 3 x 30000 x 65535 bytes pass 4 GiB.
-      {"data beyond 4 GiB", ExpandWrite, NG2, 30000, 65535, "t", 1, 8227},
+      {"data beyond 4 GiB", ExpandWrite, NG2, 30000, 65535, "t", 1, KVOODB_ERROR_BAD_HEADER_TEXT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +223,8 @@ TEST_F(KVOODBWrite, CreateRefusals) {
   db.Close();
   std::vector<uint8_t> before = ReadBytes(Dat());
   CObjArray<CKVOO> names = Names({{"A", 1, 4}});
-  EXPECT_EQ(8227u, db.Create(Dat().c_str(), FixedWrite, names, 288, longTitle80.c_str(), 1, NG1));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT,
+            db.Create(Dat().c_str(), FixedWrite, names, 288, longTitle80.c_str(), 1, NG1));
   EXPECT_EQ(before, ReadBytes(Dat()));
 }
 
@@ -251,20 +257,23 @@ TEST_F(KVOODBWrite, OpenOrCreate) {
   EXPECT_EQ(record, Bytes(read));
   db.Close();
   // Organisation of the file against the mode; read modes are a plain Open.
-  EXPECT_EQ(5023u, db.OpenOrCreate(Dat().c_str(), FixedWrite, other, 12, "t", 1, NG1));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE,
+            db.OpenOrCreate(Dat().c_str(), FixedWrite, other, 12, "t", 1, NG1));
   EXPECT_EQ(0u, db.OpenOrCreate(Dat().c_str(), FixedRead, other, 12, "t", 1, NG1));
   EXPECT_EQ(ExpandRead, db.mode);
-  EXPECT_EQ(5023u, db.OpenOrCreate(Dat().c_str(), 4, other, 12, "t", 1, NG1));
-  EXPECT_EQ(2u, db.OpenOrCreate(Dat("missing").c_str(), FixedRead, other, 12, "t", 1, NG1));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.OpenOrCreate(Dat().c_str(), 4, other, 12, "t", 1, NG1));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            db.OpenOrCreate(Dat("missing").c_str(), FixedRead, other, 12, "t", 1, NG1));
 
-  // An empty .DAT is created over; a bad format on it gives 11 and leaves
-  // no file of its own.
+  // An empty .DAT is created over; a bad format on it gives KVOODB_ERROR_BAD_FORMAT_NUMBER and
+  // leaves no file of its own.
   ASSERT_TRUE(kvtest::WriteBytes(Dat("empty"), {}));
   ASSERT_EQ(0u, db.OpenOrCreate(Dat("empty").c_str(), FixedWrite, names, 12, "t", 1, NG2));
   EXPECT_EQ(NG2, db.format);
   EXPECT_EQ(2, db.elements.GetCount());
   db.Close();
-  EXPECT_EQ(11u, db.OpenOrCreate(Dat("new").c_str(), FixedWrite, names, 12, "t", 1, PrimaryCopy));
+  EXPECT_EQ(KVOODB_ERROR_BAD_FORMAT_NUMBER,
+            db.OpenOrCreate(Dat("new").c_str(), FixedWrite, names, 12, "t", 1, PrimaryCopy));
   EXPECT_EQ(-1, db.mode);
   EXPECT_FALSE(Exists(Dat("new")));
 }
@@ -281,19 +290,20 @@ TEST_F(KVOODBWrite, WriteElementDataChecksInOrder) {
     const CStream* stream;
     DWORD expected;
   } cases[] = {
-      {"index below 0", nullptr, -1, 0, 1, &one, 1413},
-      {"index beyond", nullptr, 2, 0, 1, &one, 1413},
-      {"first below 0", "STN10", 0, -1, 1, &one, 1413},
-      {"first at the column count", "STN10", 0, 288, 1, &one, 1413},
-      {"first column checked before the name", "nobody", 0, 288, 1, &one, 1413},
-      {"count beyond the last column", "STN10", 0, 10, 279, &one, 1616},
-      {"negative count", "STN10", 0, 0, -1, &one, 1616},
-      {"count before the name check", "nobody", 0, 0, 289, &one, 1616},
-      {"unknown name", "nobody", 0, 0, 1, &one, 1168},
-      {"deleted by name", "a1", 0, 0, 1, &one, 1616},
-      {"deleted by index", nullptr, 0, 0, 1, &one, 1616},
-      {"stream one byte short", "STN10", 0, 0, 2, &one, 8227},
-      {"count 0", "STN10", 0, 0, 0, nullptr, 1782},
+      {"index below 0", nullptr, -1, 0, 1, &one, KVOODB_ERROR_OUT_OF_RANGE},
+      {"index beyond", nullptr, 2, 0, 1, &one, KVOODB_ERROR_OUT_OF_RANGE},
+      {"first below 0", "STN10", 0, -1, 1, &one, KVOODB_ERROR_OUT_OF_RANGE},
+      {"first at the column count", "STN10", 0, 288, 1, &one, KVOODB_ERROR_OUT_OF_RANGE},
+      {"first column checked before the name", "nobody", 0, 288, 1, &one,
+       KVOODB_ERROR_OUT_OF_RANGE},
+      {"count beyond the last column", "STN10", 0, 10, 279, &one, KVOODB_ERROR_BAD_COUNT},
+      {"negative count", "STN10", 0, 0, -1, &one, KVOODB_ERROR_BAD_COUNT},
+      {"count before the name check", "nobody", 0, 0, 289, &one, KVOODB_ERROR_BAD_COUNT},
+      {"unknown name", "nobody", 0, 0, 1, &one, KVOODB_ERROR_NAME_NOT_FOUND},
+      {"deleted by name", "a1", 0, 0, 1, &one, KVOODB_ERROR_BAD_COUNT},
+      {"deleted by index", nullptr, 0, 0, 1, &one, KVOODB_ERROR_BAD_COUNT},
+      {"stream one byte short", "STN10", 0, 0, 2, &one, KVOODB_ERROR_BAD_HEADER_TEXT},
+      {"count 0", "STN10", 0, 0, 0, nullptr, CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL},
   };
   const CStream empty;
   for (const auto& c : cases) {
@@ -309,8 +319,8 @@ TEST_F(KVOODBWrite, WriteElementDataChecksInOrder) {
   CStream read;
   ASSERT_EQ(0u, db.ReadElementData(read, "STN10", 0, 288));
   EXPECT_EQ(std::vector<uint8_t>(2304, 0), Bytes(read));
-  EXPECT_EQ(5023u, db.WriteElementData(one, "STN10", 0, 1));
-  EXPECT_EQ(5023u, db.WriteElementData(one, 1, 0, 1));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.WriteElementData(one, "STN10", 0, 1));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.WriteElementData(one, 1, 0, 1));
 }
 
 TEST_F(KVOODBWrite, RecordsGoToTheirColumns) {
@@ -358,20 +368,21 @@ TEST_F(KVOODBWrite, HeaderFields) {
 
       // Refusals: slot range, absent field, values that do not fit, streams
       // of another width.
-      EXPECT_EQ(1413u, db.SetIntField(1, 14));
-      EXPECT_EQ(1413u, db.WriteField(CStream("x"), -1));
-      EXPECT_EQ(2013u, db.SetIntField(1, FieldFileName));
-      EXPECT_EQ(2013u, db.WriteField(CStream("x"), 0));
-      EXPECT_EQ(87u, db.SetIntField(1, FieldDbMode));
-      EXPECT_EQ(87u, db.SetTimeField(start, FieldVersion));
+      EXPECT_EQ(KVOODB_ERROR_OUT_OF_RANGE, db.SetIntField(1, 14));
+      EXPECT_EQ(KVOODB_ERROR_OUT_OF_RANGE, db.WriteField(CStream("x"), -1));
+      EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.SetIntField(1, FieldFileName));
+      EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.WriteField(CStream("x"), 0));
+      EXPECT_EQ(ERROR_INVALID_PARAMETER, db.SetIntField(1, FieldDbMode));
+      EXPECT_EQ(ERROR_INVALID_PARAMETER, db.SetTimeField(start, FieldVersion));
       KvoodbTime farFuture = start;
       farFuture.wYear = 12345;
-      EXPECT_EQ(8227u, db.SetTimeField(farFuture, FieldDataEndTime));
-      EXPECT_EQ(format == NG1 ? 8227u : 0u, db.SetIntField(123456789, FieldVersion));
-      EXPECT_EQ(8227u, db.SetUInt64Field(uint64_t{1} << 40, FieldDataSize));
-      EXPECT_EQ(87u, db.SetUInt64Field(1, FieldDataStartTime));
-      EXPECT_EQ(8227u, db.WriteField(CStream("1"), FieldVersion));
-      EXPECT_EQ(8227u, db.WriteField(CStream("123456789012"), FieldVersion));
+      EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.SetTimeField(farFuture, FieldDataEndTime));
+      EXPECT_EQ(format == NG1 ? KVOODB_ERROR_BAD_HEADER_TEXT : 0u,
+                db.SetIntField(123456789, FieldVersion));
+      EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.SetUInt64Field(uint64_t{1} << 40, FieldDataSize));
+      EXPECT_EQ(ERROR_INVALID_PARAMETER, db.SetUInt64Field(1, FieldDataStartTime));
+      EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.WriteField(CStream("1"), FieldVersion));
+      EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.WriteField(CStream("123456789012"), FieldVersion));
       db.Close();
 
       // The values read back the same from both copies of the header.
@@ -395,14 +406,14 @@ TEST_F(KVOODBWrite, HeaderFields) {
       db.Close();
     }
   }
-  EXPECT_EQ(5023u, db.SetIntField(1, FieldVersion));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.SetIntField(1, FieldVersion));
 }
 
 TEST_F(KVOODBWrite, FileSizeFieldTakesLargeValues) {
   ASSERT_EQ(0u, CreateExample(FixedWrite, NG2));
   EXPECT_EQ(0u, db.SetUInt64Field(99999999999ull, FieldFileSize));
-  EXPECT_EQ(8227u, db.SetUInt64Field(100000000000ull, FieldFileSize));
-  EXPECT_EQ(8227u, db.SetUInt64Field(~0ull, FieldFileSize));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.SetUInt64Field(100000000000ull, FieldFileSize));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.SetUInt64Field(~0ull, FieldFileSize));
   db.datFile.WaitForSendIdle(INFINITE);
   std::vector<uint8_t> dat = ReadBytes(Dat());
   EXPECT_EQ("99999999999", Field(dat, db, FieldFileSize));
@@ -414,7 +425,7 @@ TEST_F(KVOODBWrite, AddNamesToTheExample) {
   ASSERT_EQ(0u, db.WriteElementData(Stream(stn), "STN10", 0, 288));
   CObjArray<CKVOO> more = Names({{"C9", 3, 2}, {"stn10", 4, 4}, {"c9", 3, 2}});
   CObjArray<CKVOO> duplicates;
-  ASSERT_EQ(1760u, db.AddNames(more, &duplicates));
+  ASSERT_EQ(KVOODB_ERROR_DUPLICATE_NAME, db.AddNames(more, &duplicates));
   ASSERT_EQ(2, duplicates.GetCount());
   EXPECT_STREQ("stn10", duplicates[0]->NameText());
   EXPECT_STREQ("c9", duplicates[1]->NameText());
@@ -440,7 +451,7 @@ TEST_F(KVOODBWrite, AddNamesToTheExample) {
 
   // Only duplicates: nothing changes.
   CObjArray<CKVOO> again = Names({{"A1", 1, 4}});
-  EXPECT_EQ(1760u, db.AddNames(again));
+  EXPECT_EQ(KVOODB_ERROR_DUPLICATE_NAME, db.AddNames(again));
   EXPECT_EQ(3, db.elements.GetCount());
   db.Close();
   ASSERT_EQ(0u, db.Open(Dat().c_str(), FixedRead));
@@ -449,16 +460,16 @@ TEST_F(KVOODBWrite, AddNamesToTheExample) {
   EXPECT_EQ(stn, Bytes(read));
   ASSERT_EQ(0u, db.ReadElementData(read, "C9", 0, 288));
   EXPECT_EQ(c9, Bytes(read));
-  EXPECT_EQ(5023u, db.AddNames(more));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.AddNames(more));
   db.Close();
   ASSERT_EQ(0u, db.Open(Dat().c_str(), ExpandWrite));
   EXPECT_EQ(0u, db.AddNames(CObjArray<CKVOO>()));
   db.Close();
 
   ASSERT_EQ(0u, CreateExample(FixedWrite));
-  EXPECT_EQ(5023u, db.AddNames(more));
-  EXPECT_EQ(5023u, db.DeleteName("A1"));
-  EXPECT_EQ(5023u, db.DeleteName(0));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.AddNames(more));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.DeleteName("A1"));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.DeleteName(0));
 }
 
 TEST_F(KVOODBWrite, AddNamesGrowsTheNameListPastABlock) {
@@ -495,7 +506,7 @@ TEST_F(KVOODBWrite, AddNamesBeyondTheDigitsOfTheFormatIsRefused) {
                                 {"B4", 1, 65535},
                                 {"B5", 1, 65535},
                                 {"B6", 1, 65535}});
-  EXPECT_EQ(8227u, db.AddNames(big));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.AddNames(big));
   EXPECT_EQ(2, db.elements.GetCount());
   EXPECT_EQ(nullptr, db.FindName("B1"));
   EXPECT_EQ(before, ReadBytes(Dat()));
@@ -524,8 +535,8 @@ TEST_F(KVOODBWrite, CloseCompactsTheExample) {
     ASSERT_EQ(0u, db.WriteElementData(Stream(stn), "STN10", 0, 288));
     ASSERT_EQ(0u, db.DeleteName(c.deleted));
     CStream read;
-    EXPECT_EQ(1616u, db.ReadElementData(read, c.deleted, 0, 1));
-    EXPECT_EQ(1616u, db.RenameName(c.deleted, "Z"));
+    EXPECT_EQ(KVOODB_ERROR_BAD_COUNT, db.ReadElementData(read, c.deleted, 0, 1));
+    EXPECT_EQ(KVOODB_ERROR_BAD_COUNT, db.RenameName(c.deleted, "Z"));
     db.Close();
 
     std::vector<uint8_t> dat = ReadBytes(Dat()), kvo = ReadBytes(Kvo());
@@ -591,7 +602,7 @@ TEST_F(KVOODBWrite, HeaderSizesThatDifferFromTheNameList) {
   }
 
   // A .KVO Name List Size out of step with the list read at open: AddNames
-  // refuses to append (13) and writes nothing; the close compacts nothing.
+  // refuses to append (ERROR_INVALID_DATA) and writes nothing; the close compacts nothing.
   ASSERT_EQ(0u, CreateExample(ExpandWrite));
   ASSERT_EQ(0u, db.SetIntField(36, FieldNameListSize));
   uint32_t announced = 0;
@@ -599,7 +610,7 @@ TEST_F(KVOODBWrite, HeaderSizesThatDifferFromTheNameList) {
   ASSERT_EQ(36u, announced);
   std::vector<uint8_t> kvo = ReadBytes(Kvo()), dat = ReadBytes(Dat());
   CObjArray<CKVOO> more = Names({{"C9", 3, 2}});
-  EXPECT_EQ(13u, db.AddNames(more));
+  EXPECT_EQ(ERROR_INVALID_DATA, db.AddNames(more));
   EXPECT_EQ(2, db.elements.GetCount());
   EXPECT_EQ(kvo, ReadBytes(Kvo()));
   EXPECT_EQ(dat, ReadBytes(Dat()));
@@ -662,9 +673,9 @@ TEST_F(KVOODBWrite, RenameName) {
   ASSERT_EQ(0u, CreateExample(ExpandWrite));
   std::vector<uint8_t> stn = Fill(2304, 3);
   ASSERT_EQ(0u, db.WriteElementData(Stream(stn), "STN10", 0, 288));
-  EXPECT_EQ(1168u, db.RenameName("nobody", "X"));
-  EXPECT_EQ(1760u, db.RenameName("STN10", "a1"));
-  EXPECT_EQ(87u, db.RenameName("STN10", nullptr));
+  EXPECT_EQ(KVOODB_ERROR_NAME_NOT_FOUND, db.RenameName("nobody", "X"));
+  EXPECT_EQ(KVOODB_ERROR_DUPLICATE_NAME, db.RenameName("STN10", "a1"));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, db.RenameName("STN10", nullptr));
 
   // Same length: the one entry in place.
   ASSERT_EQ(0u, db.RenameName("stn10", "STN11"));
@@ -689,7 +700,7 @@ TEST_F(KVOODBWrite, RenameName) {
   CStream read;
   ASSERT_EQ(0u, db.ReadElementData(read, "STN11", 0, 288));
   EXPECT_EQ(stn, Bytes(read));
-  EXPECT_EQ(5023u, db.RenameName("A100", "A1"));
+  EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.RenameName("A100", "A1"));
   db.Close();
 
   // STN10 to STN100 in the example: the last entry and the fill rewritten,
@@ -708,7 +719,7 @@ TEST_F(KVOODBWrite, RenameName) {
 
   // FIXED: same length only.
   ASSERT_EQ(0u, CreateExample(FixedWrite));
-  EXPECT_EQ(8227u, db.RenameName("STN10", "STN100"));
+  EXPECT_EQ(KVOODB_ERROR_BAD_HEADER_TEXT, db.RenameName("STN10", "STN100"));
   EXPECT_NE(nullptr, db.FindName("STN10"));
   ASSERT_EQ(0u, db.RenameName("STN10", "STN99"));
   db.Close();
@@ -835,21 +846,21 @@ class KVOODBWriteFailure : public KVOODBWrite {
 
 TEST_F(KVOODBWriteFailure, WaitingWritersReportADiskFull) {
   writesLeft = 1;
-  EXPECT_EQ(112u, CreateExample(ExpandWrite));
+  EXPECT_EQ(ERROR_DISK_FULL, CreateExample(ExpandWrite));
   EXPECT_EQ(-1, db.mode);
 
   writesLeft = -1;
   ASSERT_EQ(0u, CreateExample(ExpandWrite));
   CObjArray<CKVOO> more = Names({{"C9", 3, 2}});
   writesLeft = 0;
-  EXPECT_EQ(112u, db.AddNames(more));
+  EXPECT_EQ(ERROR_DISK_FULL, db.AddNames(more));
   writesLeft = -1;
   CObjArray<CKVOO> other = Names({{"C10", 3, 2}});
   EXPECT_EQ(0u, db.AddNames(other));  // the error was reported once
   writesLeft = 0;
-  EXPECT_EQ(112u, db.RenameName("STN10", "STN1"));
+  EXPECT_EQ(ERROR_DISK_FULL, db.RenameName("STN10", "STN1"));
   writesLeft = 0;
-  EXPECT_EQ(112u, db.RenameName("A1", "A2"));
+  EXPECT_EQ(ERROR_DISK_FULL, db.RenameName("A1", "A2"));
   writesLeft = -1;
 }
 
@@ -888,7 +899,7 @@ TEST_F(KVOODBWriteFailure, FailedNameListChangesAreRolledBack) {
       writesLeft = -1;
       if (rc == 0) break;
       ++failures;
-      EXPECT_EQ(112u, rc);
+      EXPECT_EQ(ERROR_DISK_FULL, rc);
       ASSERT_EQ(2, db.elements.GetCount());
       EXPECT_STREQ("A1", db.elements[0]->NameText());
       EXPECT_NE(nullptr, db.FindName("A1"));

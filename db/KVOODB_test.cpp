@@ -85,10 +85,10 @@ class KVOODBRead : public testing::Test {
 TEST_F(KVOODBRead, NewObjectIsClosed) {
   ExpectClosed(db);
   CStream stream;
-  EXPECT_EQ(1413u, db.ReadElementData(stream, "A1", 0, 1));
-  EXPECT_EQ(2013u, db.ReadField(stream, FieldVersion));
+  EXPECT_EQ(KVOODB_ERROR_OUT_OF_RANGE, db.ReadElementData(stream, "A1", 0, 1));
+  EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.ReadField(stream, FieldVersion));
   CStr<char, wchar_t> title;
-  EXPECT_EQ(2013u, db.GetTitle(title));
+  EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.GetTitle(title));
   EXPECT_EQ(nullptr, db.FindName("A1"));
   db.Close();  // nothing happens
   ExpectClosed(db);
@@ -193,16 +193,16 @@ TEST_F(KVOODBRead, ModeFollowsTheFile) {
   } cases[] = {
       {NG1, false, FixedRead, 0, FixedRead},
       {NG1, false, ExpandRead, 0, FixedRead},
-      {NG1, false, ExpandWrite, 5023, -1},
+      {NG1, false, ExpandWrite, KVOODB_ERROR_WRONG_MODE, -1},
       {NG2, true, FixedRead, 0, ExpandRead},
       {NG2, true, ExpandRead, 0, ExpandRead},
-      {NG2, true, FixedWrite, 5023, -1},
+      {NG2, true, FixedWrite, KVOODB_ERROR_WRONG_MODE, -1},
       {PrimaryCopy, false, FixedRead, 0, FixedRead},
       {PrimaryCopy, false, ExpandRead, 0, FixedRead},
-      {PrimaryCopy, false, FixedWrite, 5023, -1},
-      {PrimaryCopy, false, ExpandWrite, 5023, -1},
-      {NG1, false, 4, 5023, -1},
-      {NG1, false, -1, 5023, -1},
+      {PrimaryCopy, false, FixedWrite, KVOODB_ERROR_WRONG_MODE, -1},
+      {PrimaryCopy, false, ExpandWrite, KVOODB_ERROR_WRONG_MODE, -1},
+      {NG1, false, 4, KVOODB_ERROR_WRONG_MODE, -1},
+      {NG1, false, -1, KVOODB_ERROR_WRONG_MODE, -1},
       {NG1, false, FixedWrite, 0, FixedWrite},
       {NG2, true, ExpandWrite, 0, ExpandWrite},
   };
@@ -273,31 +273,44 @@ TEST_F(KVOODBRead, OpenChecks) {
     DWORD result;
   } cases[] = {
       {"well formed", NG1, false, nullptr, 0},
-      {"Header Size not 512", NG1, false, datValue(FieldHeaderSize, "     511"), 87},
-      {"negative column count", NG1, false, datValue(FieldNumberOfColumns, "      -1"), 87},
-      {"File Size one byte more", NG1, false, datValue(FieldFileSize, "    4097"), 87},
-      {"File Size one byte less", NG2, false, datValue(FieldFileSize, "       4095"), 87},
+      {"Header Size not 512", NG1, false, datValue(FieldHeaderSize, "     511"),
+       ERROR_INVALID_PARAMETER},
+      {"negative column count", NG1, false, datValue(FieldNumberOfColumns, "      -1"),
+       ERROR_INVALID_PARAMETER},
+      {"File Size one byte more", NG1, false, datValue(FieldFileSize, "    4097"),
+       ERROR_INVALID_PARAMETER},
+      {"File Size one byte less", NG2, false, datValue(FieldFileSize, "       4095"),
+       ERROR_INVALID_PARAMETER},
       {"PrimaryCopy File Size smaller", PrimaryCopy, false, datValue(FieldFileSize, "    4000"), 0},
-      {"PrimaryCopy File Size larger", PrimaryCopy, false, datValue(FieldFileSize, "    9000"), 87},
-      {"DB Mode neither value", NG1, false, datValue(FieldDbMode, " fixed "), 87},
+      {"PrimaryCopy File Size larger", PrimaryCopy, false, datValue(FieldFileSize, "    9000"),
+       ERROR_INVALID_PARAMETER},
+      {"DB Mode neither value", NG1, false, datValue(FieldDbMode, " fixed "),
+       ERROR_INVALID_PARAMETER},
       {"entry count above Number of Names", NG1, false, datValue(FieldNumberOfNames, "       1"),
-       87},
+       ERROR_INVALID_PARAMETER},
       {"entry count below Number of Names", NG1, true,
        [](CDbBuilder& b, SDbFiles&) {
          b.datOverrides[FieldNumberOfNames] = b.kvoOverrides[FieldNumberOfNames] = "       3";
        },
-       87},
-      {"name list runs past the file", NG1, false, datValue(FieldNameListSize, "    9000"), 87},
-      {"entry cut off by Name List Size", NG1, false, datValue(FieldNameListSize, "      24"), 87},
+       ERROR_INVALID_PARAMETER},
+      {"name list runs past the file", NG1, false, datValue(FieldNameListSize, "    9000"),
+       ERROR_INVALID_PARAMETER},
+      {"entry cut off by Name List Size", NG1, false, datValue(FieldNameListSize, "      24"),
+       ERROR_INVALID_PARAMETER},
       {"NUL in the header", NG1, false,
-       [](CDbBuilder& b, SDbFiles&) { b.title = std::string("Ex\0mple", 7); }, 8227},
-      {".KVO DB Mode FIXED", NG1, true, kvoValue(FieldDbMode, " FIXED "), 87},
-      {".KVO Number of Names", NG1, true, kvoValue(FieldNumberOfNames, "       3"), 87},
-      {".KVO Number of Columns", NG1, true, kvoValue(FieldNumberOfColumns, "     289"), 87},
-      {".KVO Name List Size", NG1, true, kvoValue(FieldNameListSize, "      26"), 87},
-      {".KVO Data Size", NG1, true, kvoValue(FieldDataSize, "       0"), 87},
-      {".KVO Header Size", NG1, true, kvoValue(FieldHeaderSize, "    1024"), 87},
-      {".KVO File Size", NG1, true, kvoValue(FieldFileSize, "    1023"), 87},
+       [](CDbBuilder& b, SDbFiles&) { b.title = std::string("Ex\0mple", 7); },
+       KVOODB_ERROR_BAD_HEADER_TEXT},
+      {".KVO DB Mode FIXED", NG1, true, kvoValue(FieldDbMode, " FIXED "), ERROR_INVALID_PARAMETER},
+      {".KVO Number of Names", NG1, true, kvoValue(FieldNumberOfNames, "       3"),
+       ERROR_INVALID_PARAMETER},
+      {".KVO Number of Columns", NG1, true, kvoValue(FieldNumberOfColumns, "     289"),
+       ERROR_INVALID_PARAMETER},
+      {".KVO Name List Size", NG1, true, kvoValue(FieldNameListSize, "      26"),
+       ERROR_INVALID_PARAMETER},
+      {".KVO Data Size", NG1, true, kvoValue(FieldDataSize, "       0"), ERROR_INVALID_PARAMETER},
+      {".KVO Header Size", NG1, true, kvoValue(FieldHeaderSize, "    1024"),
+       ERROR_INVALID_PARAMETER},
+      {".KVO File Size", NG1, true, kvoValue(FieldFileSize, "    1023"), ERROR_INVALID_PARAMETER},
       {".KVO other times still open", NG1, true,
        kvoValue(FieldDataStartTime, " 01/01/2020 00:00:00.00"), 0},
   };
@@ -330,22 +343,23 @@ TEST_F(KVOODBRead, OpenChecksOnTheFiles) {
     std::function<void(SDbFiles&)> mutate;
     DWORD result;
   } cases[] = {
-      {"header text cut short", [](SDbFiles& f) { f.dat.resize(300); }, 8227},
-      {"empty .DAT", [](SDbFiles& f) { f.dat.clear(); }, 1160},
+      {"header text cut short", [](SDbFiles& f) { f.dat.resize(300); },
+       KVOODB_ERROR_BAD_HEADER_TEXT},
+      {"empty .DAT", [](SDbFiles& f) { f.dat.clear(); }, CIOObject::ERROR_SOURCE_ELEMENT_EMPTY},
       {"no .KVO", [](SDbFiles& f) { f.kvo.clear(); }, ERROR_FILE_NOT_FOUND},
       {".KVO of another format",
        [](SDbFiles& f) {
          CDbBuilder other = Example(NG2, true);
          f.kvo = other.Build().kvo;
        },
-       87},
-      {".KVO header malformed", [](SDbFiles& f) { f.kvo[100] = 0; }, 8227},
+       ERROR_INVALID_PARAMETER},
+      {".KVO header malformed", [](SDbFiles& f) { f.kvo[100] = 0; }, KVOODB_ERROR_BAD_HEADER_TEXT},
       {"label missing in the .DAT",
        [](SDbFiles& f) {
          std::string header(f.dat.begin(), f.dat.begin() + 512);
          std::memcpy(f.dat.data() + header.find("Number of Names"), "Nomber", 6);
        },
-       2013},
+       KVOODB_ERROR_NO_SUCH_FIELD},
       {"stray bytes in the .KVO name list are ignored beyond Name List Size",
        [](SDbFiles& f) { f.kvo[600] = 0x55; }, 0},
   };
@@ -368,7 +382,7 @@ TEST_F(KVOODBRead, EmptyNameListOpensWithNoElements) {
     EXPECT_EQ(0, db.elements.GetCount());
     EXPECT_EQ(288u, db.columnCount);
     CStream stream;
-    EXPECT_EQ(1168u, db.ReadElementData(stream, "A1", 0, 1));
+    EXPECT_EQ(KVOODB_ERROR_NAME_NOT_FOUND, db.ReadElementData(stream, "A1", 0, 1));
     db.Close();
   }
 }
@@ -407,7 +421,10 @@ TEST_F(KVOODBRead, NameCountIsBounded) {
   const struct {
     const char* names;
     DWORD result;
-  } cases[] = {{" 1048577", 8227}, {"99999999", 8227}, {"    1000", 87}, {"      -1", 87}};
+  } cases[] = {{" 1048577", KVOODB_ERROR_BAD_HEADER_TEXT},
+               {"99999999", KVOODB_ERROR_BAD_HEADER_TEXT},
+               {"    1000", ERROR_INVALID_PARAMETER},
+               {"      -1", ERROR_INVALID_PARAMETER}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.names);
     CDbBuilder claims = Example();
@@ -496,10 +513,18 @@ TEST_F(KVOODBRead, ReadElementDataChecks) {
     DWORD result;
     size_t bytes;
   } cases[] = {
-      {"A1", 0, 288, 0, 1152}, {"stn10", 287, 1, 0, 8},       {"A1", 288, 1, 1413, 0},
-      {"A1", -1, 1, 1413, 0},  {"A1", 10, 279, 1616, 0},      {"A1", 10, 278, 0, 1112},
-      {"A1", 0, -1, 1616, 0},  {"A1", 0, INT32_MIN, 1616, 0}, {"NONE", 0, 1, 1168, 0},
-      {"GONE", 0, 1, 1616, 0}, {"A1", 0, 0, 1782, 0},         {nullptr, 0, 1, 1168, 0},
+      {"A1", 0, 288, 0, 1152},
+      {"stn10", 287, 1, 0, 8},
+      {"A1", 288, 1, KVOODB_ERROR_OUT_OF_RANGE, 0},
+      {"A1", -1, 1, KVOODB_ERROR_OUT_OF_RANGE, 0},
+      {"A1", 10, 279, KVOODB_ERROR_BAD_COUNT, 0},
+      {"A1", 10, 278, 0, 1112},
+      {"A1", 0, -1, KVOODB_ERROR_BAD_COUNT, 0},
+      {"A1", 0, INT32_MIN, KVOODB_ERROR_BAD_COUNT, 0},
+      {"NONE", 0, 1, KVOODB_ERROR_NAME_NOT_FOUND, 0},
+      {"GONE", 0, 1, KVOODB_ERROR_BAD_COUNT, 0},
+      {"A1", 0, 0, CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL, 0},
+      {nullptr, 0, 1, KVOODB_ERROR_NAME_NOT_FOUND, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -574,12 +599,12 @@ TEST_F(KVOODBRead, FieldsInFullWidth) {
       {NG1, true, FieldFileSize, 0, "    4096"},  // the .DAT's own size
       {PrimaryCopy, false, FieldFileName, 0, "  EXAMPLE.DAT"},
       {PrimaryCopy, false, FieldDataSize, 0, "    3456"},
-      {NG1, false, FieldFileName, 2013, ""},
-      {PrimaryCopy, false, FieldVersion, 2013, ""},
-      {PrimaryCopy, false, FieldDbMode, 2013, ""},
-      {NG1, false, 0, 2013, ""},
-      {NG1, false, 14, 1413, ""},
-      {NG1, false, -1, 1413, ""},
+      {NG1, false, FieldFileName, KVOODB_ERROR_NO_SUCH_FIELD, ""},
+      {PrimaryCopy, false, FieldVersion, KVOODB_ERROR_NO_SUCH_FIELD, ""},
+      {PrimaryCopy, false, FieldDbMode, KVOODB_ERROR_NO_SUCH_FIELD, ""},
+      {NG1, false, 0, KVOODB_ERROR_NO_SUCH_FIELD, ""},
+      {NG1, false, 14, KVOODB_ERROR_OUT_OF_RANGE, ""},
+      {NG1, false, -1, KVOODB_ERROR_OUT_OF_RANGE, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << FormatName(c.format) << (c.expand ? " EXPAND" : " FIXED")
@@ -616,8 +641,8 @@ TEST_F(KVOODBRead, TypedReaders) {
   EXPECT_EQ(0u, mode);
   // Absent field and slot out of range pass the reader's code on unchanged.
   int32_t untouched = 42;
-  EXPECT_EQ(2013u, db.GetIntField(FieldFileName, untouched));
-  EXPECT_EQ(1413u, db.GetIntField(99, untouched));
+  EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.GetIntField(FieldFileName, untouched));
+  EXPECT_EQ(KVOODB_ERROR_OUT_OF_RANGE, db.GetIntField(99, untouched));
   EXPECT_EQ(42, untouched);
 }
 
@@ -626,9 +651,9 @@ TEST_F(KVOODBRead, CopiesThatDifferGive8238) {
   b.kvoOverrides[FieldDataStartTime] = " 01/01/2020 00:00:00.00";
   ASSERT_EQ(0u, WriteAndOpen(b));
   CStream stream;
-  EXPECT_EQ(8238u, db.ReadField(stream, FieldDataStartTime));
+  EXPECT_EQ(KVOODB_ERROR_COPIES_DIFFER, db.ReadField(stream, FieldDataStartTime));
   KvoodbTime time{};
-  EXPECT_EQ(8238u, db.GetTimeField(FieldDataStartTime, time));
+  EXPECT_EQ(KVOODB_ERROR_COPIES_DIFFER, db.GetTimeField(FieldDataStartTime, time));
   EXPECT_EQ(0u, db.ReadField(stream, FieldDataEndTime));
   db.Close();
 
@@ -637,7 +662,7 @@ TEST_F(KVOODBRead, CopiesThatDifferGive8238) {
   files.kvo[3] = 'M';  // "ExaMple" in the .KVO
   ASSERT_EQ(0u, WriteAndOpen(files));
   CStr<char, wchar_t> title;
-  EXPECT_EQ(8238u, db.GetTitle(title));
+  EXPECT_EQ(KVOODB_ERROR_COPIES_DIFFER, db.GetTitle(title));
 }
 
 TEST_F(KVOODBRead, TimeFields) {
@@ -706,7 +731,7 @@ TEST_F(KVOODBRead, SecondsTimeField) {
   EXPECT_EQ(59, time.wSecond);
   // The creation time has no hundredths: the full form refuses it.
   KvoodbTime before = time;
-  EXPECT_EQ(13u, db.GetTimeField(FieldCreationTime, time));
+  EXPECT_EQ(ERROR_INVALID_DATA, db.GetTimeField(FieldCreationTime, time));
   EXPECT_EQ(0, std::memcmp(&before, &time, sizeof time));
 }
 
@@ -752,7 +777,7 @@ TEST_F(KVOODBRead, SecondOpenClosesTheFirst) {
     EXPECT_STREQ("ONLY", db.elements[0]->NameText());
     EXPECT_EQ(nullptr, db.FindName("A1"));
     // A mode out of range changes nothing: the database stays open.
-    EXPECT_EQ(5023u, db.Open(dir.File("one.DAT").c_str(), 4));
+    EXPECT_EQ(KVOODB_ERROR_WRONG_MODE, db.Open(dir.File("one.DAT").c_str(), 4));
     EXPECT_EQ(FixedRead, db.mode);
     EXPECT_EQ(1, db.elements.GetCount());
     // A failing open after a good one ends closed.
