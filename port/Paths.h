@@ -12,8 +12,8 @@ namespace kvport {
 std::string ParentFolder(const char* path);
 
 // The code for a failed look-up of `path` that set errno `err`: a missing
-// folder is "path not found" (3), a missing file in an existing folder "file
-// not found" (2); any other errno maps as PortErrorFromErrno does.
+// folder is ERROR_PATH_NOT_FOUND, a missing file in an existing folder
+// ERROR_FILE_NOT_FOUND; any other errno maps as PortErrorFromErrno does.
 DWORD LookupError(const char* path, int err);
 
 }  // namespace kvport

@@ -97,9 +97,9 @@ constexpr DWORD ERROR_NOT_FOUND = 1168;
 // ---------------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD code);
-// Maps an errno value to the platform code of the same meaning (ENOENT 2,
-// ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOSPC 112, EIO 31, ...); a value without
-// a counterpart maps to ERROR_GEN_FAILURE (31).
+// Maps an errno value to the platform code of the same meaning (ENOENT ERROR_FILE_NOT_FOUND,
+// ENOTDIR ERROR_PATH_NOT_FOUND, EACCES/EPERM/EROFS ERROR_ACCESS_DENIED, ENOSPC ERROR_DISK_FULL, EIO
+// ERROR_GEN_FAILURE, ...); a value without a counterpart maps to ERROR_GEN_FAILURE.
 DWORD PortErrorFromErrno(int err);
 
 // ---------------------------------------------------------------------------
@@ -203,17 +203,17 @@ struct OVERLAPPED {
 };
 
 // Opens or creates a regular file (a folder, device or pipe gives
-// ERROR_ACCESS_DENIED, 5). A missing file gives ERROR_FILE_NOT_FOUND (2), a
-// missing folder ERROR_PATH_NOT_FOUND (3); CREATE_NEW on an existing file
-// ERROR_FILE_EXISTS (80). CREATE_ALWAYS and OPEN_ALWAYS on an existing file
-// succeed with last error ERROR_ALREADY_EXISTS (183), else 0.
+// ERROR_ACCESS_DENIED). A missing file gives ERROR_FILE_NOT_FOUND, a
+// missing folder ERROR_PATH_NOT_FOUND; CREATE_NEW on an existing file
+// ERROR_FILE_EXISTS. CREATE_ALWAYS and OPEN_ALWAYS on an existing file
+// succeed with last error ERROR_ALREADY_EXISTS, else 0.
 // Share modes hold between all openers, also across processes: an open is
-// refused with ERROR_SHARING_VIOLATION (32) when an earlier opener does not
+// refused with ERROR_SHARING_VIOLATION when an earlier opener does not
 // share the access asked for, or has an access the new opener does not
 // share (so two openers for writing without FILE_SHARE_WRITE exclude each
 // other). A refused open changes nothing, not even with CREATE_ALWAYS.
 // Write access to a file whose write permission bits are clear (the
-// read-only attribute) fails with ERROR_ACCESS_DENIED (5), also for root.
+// read-only attribute) fails with ERROR_ACCESS_DENIED, also for root.
 // CREATE_ALWAYS replaces (truncates) an existing file; with
 // FILE_ATTRIBUTE_READONLY the file is read-only from the start, while this
 // handle may still write to it. In a folder that every user may write to
@@ -221,8 +221,8 @@ struct OVERLAPPED {
 // follows a symbolic link nor reuses a file of another user: both give
 // ERROR_ACCESS_DENIED. CREATE_NEW never follows a link (an existing link is
 // an existing file: ERROR_FILE_EXISTS). With FILE_FLAG_OPEN_REPARSE_POINT no
-// disposition follows a link: a link gives ERROR_CANT_RESOLVE_FILENAME
-// (1921). With FILE_FLAG_BACKUP_SEMANTICS, GENERIC_READ and OPEN_EXISTING a
+// disposition follows a link: a link gives ERROR_CANT_RESOLVE_FILENAME.
+// With FILE_FLAG_BACKUP_SEMANTICS, GENERIC_READ and OPEN_EXISTING a
 // folder opens too (for FlushFileBuffers; no share modes, no transfers).
 // While a move or delete of the file is under way the open is refused with
 // ERROR_SHARING_VIOLATION. Of the attributes only FILE_ATTRIBUTE_READONLY
@@ -238,7 +238,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
 // pending (FALSE with ERROR_IO_PENDING; the event is set on completion and
 // GetOverlappedResult gives the outcome). The buffer and the OVERLAPPED must
 // stay valid until the transfer has completed. A read at or past the end
-// fails with ERROR_HANDLE_EOF (38); a read across the end returns the bytes
+// fails with ERROR_HANDLE_EOF; a read across the end returns the bytes
 // up to it. A write past the end extends the file (the gap reads as zeros).
 // A transfer against the handle's access gives ERROR_ACCESS_DENIED. Without
 // an OVERLAPPED the transfer happens at the file pointer and advances it (a
@@ -257,16 +257,16 @@ constexpr DWORD MAX_WRITE_SEGMENTS = 64;
 // transfer, in as few system calls as the system allows; otherwise exactly as
 // WriteFile (results, codes, events, pending and cancelled transfers), with
 // *transferred counting the bytes of every segment, also those written before
-// a failure. ERROR_INVALID_PARAMETER (87) for a count out of range or
+// a failure. ERROR_INVALID_PARAMETER for a count out of range or
 // segments of more than 4 GiB - 1 bytes in all.
 BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD count,
                        DWORD* transferred, OVERLAPPED* overlapped);
 // The outcome of a transfer: TRUE with the count, or FALSE with its code.
 // Still pending: waits when `wait` is set, else FALSE with
-// ERROR_IO_INCOMPLETE (996).
+// ERROR_IO_INCOMPLETE.
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
 // Cancels the pending transfers on the file: they complete with
-// ERROR_OPERATION_ABORTED (995) and their events are set before it returns.
+// ERROR_OPERATION_ABORTED and their events are set before it returns.
 // Without pending transfers it does nothing and succeeds. CloseHandle of a
 // file cancels as well.
 BOOL CancelIo(HANDLE file);
@@ -298,7 +298,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass
 
 // FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (a file without write
 // permission bits) or FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES with a
-// last error (2 or 3) when there is nothing at the path.
+// last error (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND) when there is nothing at the path.
 DWORD GetFileAttributesA(const char* path);
 // Only FILE_ATTRIBUTE_READONLY has an effect on a file: set, it clears the
 // write permission bits; clear, it gives write permission back to the owner
@@ -308,19 +308,19 @@ DWORD GetFileAttributesA(const char* path);
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
-// Moves a file. An existing target gives ERROR_ALREADY_EXISTS (183) unless
+// Moves a file. An existing target gives ERROR_ALREADY_EXISTS unless
 // MOVEFILE_REPLACE_EXISTING is given; a read-only target or a folder is
 // never replaced (ERROR_ACCESS_DENIED). Across file systems the move fails
-// with ERROR_NOT_SAME_DEVICE (17) unless MOVEFILE_COPY_ALLOWED is given: then
+// with ERROR_NOT_SAME_DEVICE unless MOVEFILE_COPY_ALLOWED is given: then
 // the file is copied beside the target, put in its place in one step, and
 // the source deleted. A link is moved (or replaced) as the link itself.
 // A file that is open (by any opener, in any process) is neither moved nor
-// replaced: ERROR_SHARING_VIOLATION (32), as none of the system's opens lets
+// replaced: ERROR_SHARING_VIOLATION, as none of the system's opens lets
 // others delete the file; the same share-mode locks decide (an opener
 // without read permission on the file is not seen).
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
 // Deletes a file, or a link as the link itself; a read-only file or a folder
-// gives ERROR_ACCESS_DENIED, an open file ERROR_SHARING_VIOLATION (32).
+// gives ERROR_ACCESS_DENIED, an open file ERROR_SHARING_VIOLATION.
 BOOL DeleteFileA(const char* path);
 
 // ---------------------------------------------------------------------------
@@ -461,9 +461,9 @@ struct PATH_IDENTITY {
   uint64_t volume;
   uint64_t fileIndex;
 };
-// Fills `identity` for `path`. FALSE with ERROR_FILE_NOT_FOUND (2) or
-// ERROR_PATH_NOT_FOUND (3) when nothing is there, ERROR_CANT_RESOLVE_FILENAME
-// (1921) for links that loop, the system's code otherwise. A link to nothing
+// Fills `identity` for `path`. FALSE with ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when nothing is there, ERROR_CANT_RESOLVE_FILENAME
+// for links that loop, the system's code otherwise. A link to nothing
 // is no failure: kind PATH_KIND_MISSING_TARGET, volume and fileIndex 0.
 BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity);
 // The absolute path of the existing `path` with every symbolic link and

@@ -79,7 +79,7 @@ struct SPortSyscalls {
   // transfer is left pending (FALSE with ERROR_IO_PENDING) and completes by
   // itself after the returned number of milliseconds, setting its event;
   // INFINITE keeps it pending until CancelIo or CloseHandle, which complete
-  // it with ERROR_OPERATION_ABORTED (995).
+  // it with ERROR_OPERATION_ABORTED.
   DWORD (*pendingMs)(HANDLE file, bool isWrite, uint64_t offset, DWORD bytes);
 };
 
