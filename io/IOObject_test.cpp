@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ErrorText.h"
 #include "port/Syscalls.h"
 
 namespace {
@@ -406,9 +407,9 @@ TEST(IOObjectTest, ThreadThatCannotStartIsReportedAndCleanedUp) {
 }
 
 TEST(IOObjectTest, ErrorTextFollowsTheRule) {
-  EXPECT_EQ(std::string(CIOObject::GetErrorText(65538).GetText()),
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(KV_ERROR_PARITY).GetText()),
             "The hardware detected a parity error.");
-  EXPECT_EQ(std::string(CIOObject::GetErrorText(65536).GetText()),
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(KV_ERROR_FRAMING).GetText()),
             "The hardware detected a framing error.");
   EXPECT_EQ(std::string(CIOObject::GetErrorText(70000).GetText()), "Windows Error Code 70000");
   EXPECT_EQ(std::string(CIOObject::GetErrorText(65541).GetText()), "Windows Error Code 65541");
@@ -422,7 +423,7 @@ TEST(IOObjectTest, ErrorTextFollowsTheRule) {
   EXPECT_NE(missing.back(), '\n');
   EXPECT_NE(missing.back(), '\r');
 
-  EXPECT_EQ(std::string(CIOObject::GetErrorText(65540, "Writing: ").GetText()),
+  EXPECT_EQ(std::string(CIOObject::GetErrorText(KV_ERROR_DATA_TRUNCATED, "Writing: ").GetText()),
             "Writing: Non-blank data was truncated.");
 }
 

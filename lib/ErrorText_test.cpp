@@ -28,11 +28,11 @@ TEST(ErrorTextTest, TextsByRange) {
   };
   const Case cases[] = {
       {ERROR_FILE_NOT_FOUND, raw.substr(0, raw.size() - 2)},
-      {65536, "The hardware detected a framing error."},
-      {65537, "A character-buffer overrun has occurred. The next character is lost."},
-      {65538, "The hardware detected a parity error."},
-      {65539, "General or driver-specific warning."},
-      {65540, "Non-blank data was truncated."},
+      {KV_ERROR_FRAMING, "The hardware detected a framing error."},
+      {KV_ERROR_OVERRUN, "A character-buffer overrun has occurred. The next character is lost."},
+      {KV_ERROR_PARITY, "The hardware detected a parity error."},
+      {KV_ERROR_WARNING, "General or driver-specific warning."},
+      {KV_ERROR_DATA_TRUNCATED, "Non-blank data was truncated."},
       {65541, "Windows Error Code 65541"},
       {70000, "Windows Error Code 70000"},
       {0xFFFFFFFF, "Windows Error Code 4294967295"},
