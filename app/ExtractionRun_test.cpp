@@ -247,8 +247,8 @@ TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
        "File mismatch error: Number of columns in file (288) does not match that expected for "
        "20-second loop (4320)",
        day5.path, kRunBoxModeless},
-      {1168, "Error retrieving A_LOOP data: ", day20.path, kRunBoxModeless},
-      {1168, "Error retrieving C_STN data: ", day20.path, kRunBoxModeless},
+      {KVOODB_ERROR_NAME_NOT_FOUND, "Error retrieving A_LOOP data: ", day20.path, kRunBoxModeless},
+      {KVOODB_ERROR_NAME_NOT_FOUND, "Error retrieving C_STN data: ", day20.path, kRunBoxModeless},
   };
   EXPECT_EQ(view.boxes, boxes);
   EXPECT_EQ(r.outcome, ExtractionCompleted);
@@ -297,7 +297,8 @@ TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
     if (i % 7 == 0) {
       const std::string missing = "NO_" + e.name;
       entries.emplace_back(missing.c_str(), Loop5M, 3);
-      boxes.push_back({1168, "Error retrieving " + missing + " data: ", day.path, kRunBoxModeless});
+      boxes.push_back({KVOODB_ERROR_NAME_NOT_FOUND,
+                       "Error retrieving " + missing + " data: ", day.path, kRunBoxModeless});
     }
   }
   CRecordingView view;

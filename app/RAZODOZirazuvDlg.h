@@ -18,7 +18,7 @@
 // keys made meanwhile reach the handlers afterwards, while Busy is still
 // set, and are ignored: every button and list handler, OnPathKillFocus and
 // OnCancel return at once while Busy. The close box ends the dialog at any
-// time (result 8).
+// time (result IDCLOSE).
 //
 // The selected list refers to entries of the available list, which is
 // refilled whenever other files are chosen. LoadElementNames keeps the

@@ -67,8 +67,10 @@ TEST_F(ConvertCommand, FailuresAndUsage) {
   ASSERT_TRUE(primary.Write(dir.File("old")));
   SToolRun run = Convert("--to expand missing.DAT old.DAT good.DAT");
   EXPECT_EQ(1, run.exit);
-  EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") + GetErrorText(2).GetText() +
-                "\nold.DAT: Error converting KVOODB file: " + GetErrorText(2013).GetText() + "\n",
+  EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") +
+                GetErrorText(ERROR_FILE_NOT_FOUND).GetText() +
+                "\nold.DAT: Error converting KVOODB file: " +
+                GetErrorText(KVOODB_ERROR_NO_SUCH_FIELD).GetText() + "\n",
             run.err);
   ExpectDay("good", ExpandRead);  // the next file was converted
   EXPECT_EQ(2, Convert("good.DAT").exit);

@@ -138,9 +138,9 @@ TEST_F(CreateCommand, DuplicatesExistingFilesAndRefusedHeaders) {
   // A title that does not fit the header: nothing is written.
   run = Create("long - --format ng2 --title " + std::string(70, 'x'), "A,Loop5M\n");
   EXPECT_EQ(1, run.exit);
-  EXPECT_EQ(
-      dir.File("long.DAT") + ": Error creating KVOODB file: " + GetErrorText(8227).GetText() + "\n",
-      dir.Path() + "/" + run.err);
+  EXPECT_EQ(dir.File("long.DAT") + ": Error creating KVOODB file: " +
+                GetErrorText(KVOODB_ERROR_BAD_HEADER_TEXT).GetText() + "\n",
+            dir.Path() + "/" + run.err);
   EXPECT_FALSE(Exists("long.DAT"));
   // A folder that is not there.
   run = Create("no/such/day -", "A,Loop5M\n");

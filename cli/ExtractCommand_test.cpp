@@ -164,7 +164,8 @@ TEST_F(ExtractCommandTest, MessagesShowControlBytesEscaped) {
   MakeDb("b", 288, {CKVOO("OTHER", Loop5M, 3)});
   SToolResult r = Tool("--all -o x.csv a.DAT b.DAT");
   EXPECT_EQ(r.exit, 1);
-  const std::string missing = std::string(" data: ") + GetErrorText(1168).GetText() + "\n";
+  const std::string missing =
+      std::string(" data: ") + GetErrorText(KVOODB_ERROR_NAME_NOT_FOUND).GetText() + "\n";
   EXPECT_EQ(r.err, "a.DAT: Error retrieving OTHER" + missing +
                        "b.DAT: Error retrieving A\\x1B[2JB" + missing +
                        "b.DAT: Error retrieving C\\rD" + missing);
@@ -184,7 +185,7 @@ TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
   SToolResult r = Tool("-e middle -o x.csv c.DAT b.DAT a.DAT");
   EXPECT_EQ(r.exit, 1) << r.err;
   EXPECT_EQ(r.err, std::string("a.DAT: Error retrieving MIDDLE data: ") +
-                       GetErrorText(1168).GetText() + "\n");
+                       GetErrorText(KVOODB_ERROR_NAME_NOT_FOUND).GetText() + "\n");
   r = Tool("-e FIRST -e nowhere -o y.csv b.DAT a.DAT");
   EXPECT_EQ(r.exit, 2);
   EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;

@@ -55,7 +55,7 @@ TEST_F(ModeCommand, FailuresAndUsage) {
   SToolRun run = Mode("--read-only none.DAT day.DAT");
   EXPECT_EQ(1, run.exit);
   EXPECT_EQ(std::string("none.DAT: Error making KVOODB file read-only: ") +
-                GetErrorText(2).GetText() + "\n",
+                GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n",
             run.err);
   EXPECT_TRUE(ReadOnly(dir.File("day.DAT")));
   EXPECT_EQ(2, Mode("day.DAT").exit);

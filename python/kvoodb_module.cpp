@@ -208,7 +208,7 @@ bool ValidTime(const KvoodbTime& t, bool nanoseconds) {
   return t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60 && t.wMilliseconds < 1000;
 }
 
-// The file's data start time for dating its slots: 13 (ERROR_INVALID_DATA)
+// The file's data start time for dating its slots: ERROR_INVALID_DATA
 // for a date the slots' times cannot be given in.
 DWORD GetStartDate(CKVOODB& db, KvoodbTime& date) {
   DWORD code = db.GetTimeField(FieldDataStartTime, date);

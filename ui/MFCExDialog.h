@@ -22,7 +22,7 @@
 // - OnOK (the OK button, accept(), Enter without a default button) calls
 //   UpdateData(true) and, when it succeeds, End(IDOK). The Enter key clicks
 //   the default push button.
-// - OnCancel (Escape, reject()) ends with IDCANCEL (2).
+// - OnCancel (Escape, reject()) ends with IDCANCEL.
 // - The close box (and close()) ends with IDCLOSE (8) through OnClose.
 // - The owner ("parent" in the framework's terms) is a QWidget*. It is
 //   stored at construction or by DoModal/Create. When the dialog starts it

@@ -424,7 +424,8 @@ TEST(MessageBoxEx, ErrorBoxPutsThePrefixBeforeTheErrorText) {
   EXPECT_EQ(ShowErrorBox(2, nullptr, "Cannot open the file: ", "/data/day1.DAT",
                          MB_ICONERROR | MB_EX_MARKUP, 0),
             IDOK);
-  EXPECT_EQ(text.toStdString(), std::string("Cannot open the file: ") + GetErrorText(2).GetText());
+  EXPECT_EQ(text.toStdString(),
+            std::string("Cannot open the file: ") + GetErrorText(ERROR_FILE_NOT_FOUND).GetText());
   EXPECT_EQ(title, "/data/day1.DAT");
 }
 
