@@ -346,9 +346,11 @@ TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
   EXPECT_EQ(view.boxes[0].caption, garbage);
   EXPECT_NE(view.boxes[0].code, 0u);
   EXPECT_EQ(view.boxes[0].type, kRunBoxModeless);
-  EXPECT_EQ(view.boxes[1], (SBox{13, "Error retrieving data start time of KVOODB file: ",
-                                 badDate.path, kRunBoxModeless}));
-  EXPECT_EQ(view.boxes[2], (SBox{2, "Error opening KVOODB file: ", missing, kRunBoxModeless}));
+  EXPECT_EQ(view.boxes[1], (SBox{ERROR_INVALID_DATA,
+                                 "Error retrieving data start time of KVOODB file: ", badDate.path,
+                                 kRunBoxModeless}));
+  EXPECT_EQ(view.boxes[2],
+            (SBox{ERROR_FILE_NOT_FOUND, "Error opening KVOODB file: ", missing, kRunBoxModeless}));
   EXPECT_EQ(view.unknown, (std::vector<std::string>{"U_ELEM"}));
   // Every file counts as handled; only the one that was read shows an
   // estimate.
@@ -442,9 +444,9 @@ TEST_F(ExtractionRunTest, EntryRecordSizeGuardsTheWalk) {
     EXPECT_EQ(Output(), day.Block(entries[2]) + day.Block(entries[4]));
     EXPECT_EQ(r.linesWritten, 216u + 230u);
     std::vector<SBox> boxes = {
-        {13, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
-        {13, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
-        {13, "Error retrieving B_STN data: ", day.path, kRunBoxModeless},
+        {ERROR_INVALID_DATA, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
+        {ERROR_INVALID_DATA, "Error retrieving A_LOOP data: ", day.path, kRunBoxModeless},
+        {ERROR_INVALID_DATA, "Error retrieving B_STN data: ", day.path, kRunBoxModeless},
     };
     EXPECT_EQ(view.boxes, boxes);
   }

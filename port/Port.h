@@ -147,7 +147,7 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 // Waits on an event or a thread handle (signalled once the thread has ended).
-// Returns WAIT_OBJECT_0, WAIT_TIMEOUT (258) or WAIT_FAILED. Timeout 0 tests.
+// Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. Timeout 0 tests.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // waitAll must be FALSE. Returns WAIT_OBJECT_0 + the lowest index of a
 // signalled handle (consuming it when it is an auto-reset event), or

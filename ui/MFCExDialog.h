@@ -23,7 +23,7 @@
 //   UpdateData(true) and, when it succeeds, End(IDOK). The Enter key clicks
 //   the default push button.
 // - OnCancel (Escape, reject()) ends with IDCANCEL.
-// - The close box (and close()) ends with IDCLOSE (8) through OnClose.
+// - The close box (and close()) ends with IDCLOSE through OnClose.
 // - The owner ("parent" in the framework's terms) is a QWidget*. It is
 //   stored at construction or by DoModal/Create. When the dialog starts it
 //   is centred over its owner (or the screen) and kept above the owner's

@@ -25,7 +25,7 @@
 //   9 Close OK | 10 No Yes | 11 Done | 12 Done Ignore | 13 Done Wait |
 //   14 Verified No | 15 Notified Waiting
 // MB_HELP adds "Help" as the next button: as the third button it ends the
-// box with IDHELP (9), as the fourth it does nothing. Each button's result
+// box with IDHELP, as the fourth it does nothing. Each button's result
 // is its "result" property (0 for unused buttons). Enter clicks the default
 // button (MB_DEFBUTTON2..4 choose it), Escape ends with IDCANCEL, the close
 // box with IDCLOSE. The box sizes itself to its text: at most 400 pixels
