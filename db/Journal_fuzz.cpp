@@ -13,20 +13,10 @@
 
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "db/testing/FuzzScratch.h"
 
-namespace {
-
-const std::string& Base() {
-  static const kvtest::CTempDir work;
-  static const std::string base = work.File("day");
-  return base;
-}
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using kvtest::FuzzCheck;
+using kvtest::FuzzScratchBase;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -37,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     b.Add("A1", 1, 4).Add("STN10", 2, 8);
     return b.Build();
   }();
-  const std::string& base = Base();
-  Check(kvtest::WriteBytes(base + ".DAT", files.dat));
-  Check(kvtest::WriteBytes(base + ".KVO", files.kvo));
+  const std::string& base = FuzzScratchBase();
+  FuzzCheck(kvtest::WriteBytes(base + ".DAT", files.dat));
+  FuzzCheck(kvtest::WriteBytes(base + ".KVO", files.kvo));
 
   std::vector<uint8_t> journal(data + 1, data + size);
   if (data[0] & 1) {
@@ -50,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int i = 0; i < 8; ++i) journal.push_back(static_cast<uint8_t>(hash >> (8 * i)));
   }
-  Check(kvtest::WriteBytes(base + ".KVJ", journal));
+  FuzzCheck(kvtest::WriteBytes(base + ".KVJ", journal));
 
   DWORD rc = CJournal::RollBack(base.c_str());
-  Check(kvtest::ReadBytes(base + ".DAT").size() <= files.dat.size());
-  Check(kvtest::ReadBytes(base + ".KVO").size() <= files.kvo.size());
-  if (rc == 0) Check(!CJournal::Exists(base.c_str()));
+  FuzzCheck(kvtest::ReadBytes(base + ".DAT").size() <= files.dat.size());
+  FuzzCheck(kvtest::ReadBytes(base + ".KVO").size() <= files.kvo.size());
+  if (rc == 0) FuzzCheck(!CJournal::Exists(base.c_str()));
 
   CKVOODB db;
   if (db.Open((base + ".DAT").c_str(), FixedRead) == 0) db.Close();

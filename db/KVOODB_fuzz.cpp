@@ -13,26 +13,19 @@
 
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "db/testing/FuzzScratch.h"
+
+using kvtest::FuzzCheck;
+using kvtest::FuzzScratchBase;
 
 namespace {
 
-// The two files, in a folder of this process removed at exit.
-const std::string& Base() {
-  static const kvtest::CTempDir work;
-  static const std::string base = work.File("day");
-  return base;
-}
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void Exercise(CKVOODB& db) {
-  Check(db.format >= PrimaryCopy && db.format <= NG2);
-  Check(db.mode == FixedRead || db.mode == ExpandRead);
-  Check(db.sortedElements.GetCount() == db.elements.GetCount());
+  FuzzCheck(db.format >= PrimaryCopy && db.format <= NG2);
+  FuzzCheck(db.mode == FixedRead || db.mode == ExpandRead);
+  FuzzCheck(db.sortedElements.GetCount() == db.elements.GetCount());
   for (int i = 1; i < db.sortedElements.GetCount(); ++i) {
-    Check(db.sortedElements[i - 1]->Compare(*db.sortedElements[i]) <= 0);
+    FuzzCheck(db.sortedElements[i - 1]->Compare(*db.sortedElements[i]) <= 0);
   }
 
   CStream stream;
@@ -58,10 +51,10 @@ void Exercise(CKVOODB& db) {
   for (int i = 0; i < limit; ++i) {
     const char* name = db.elements[i]->NameText();
     CKVOO* found = db.FindName(name);
-    Check(found != nullptr && _stricmp(found->NameText(), name) == 0);
+    FuzzCheck(found != nullptr && _stricmp(found->NameText(), name) == 0);
     if (db.ReadElementData(stream, name, 0, columns) == 0) {
-      Check(static_cast<uint64_t>(stream.GetCount()) <=
-            uint64_t{found->recordSize} * static_cast<uint64_t>(columns));
+      FuzzCheck(static_cast<uint64_t>(stream.GetCount()) <=
+                uint64_t{found->recordSize} * static_cast<uint64_t>(columns));
     }
     if (columns > 0) db.ReadElementData(stream, name, columns - 1, 1);
   }
@@ -77,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 3;
   if (datLength > size) datLength = size;
 
-  const std::string& base = Base();
+  const std::string& base = FuzzScratchBase();
   kvtest::WriteBytes(base + ".DAT", data, datLength);
   std::error_code ignored;
   if (size > datLength) {
@@ -95,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       db.Close();
     } else {
       // A failed open ends closed.
-      Check(db.mode == -1 && db.format == -1 && db.elements.GetCount() == 0);
+      FuzzCheck(db.mode == -1 && db.format == -1 && db.elements.GetCount() == 0);
     }
   }
   return 0;
