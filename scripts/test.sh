@@ -1,15 +1,16 @@
-#!/ bin / sh
-#Installs what is missing, checks the formatting of the C++ sources
-#(scripts / check_format.sh), then builds and runs every test : the whole suite,
-#the windows' screenshots on a virtual X server (scripts/screenshots.sh),
-#the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-#threaded tests under ThreadSanitizer and the fuzz targets for a bounded
-#time.Exits non - zero when anything fails.
+#!/bin/sh
+# Installs what is missing, checks the formatting of the C++ sources
+# (scripts/check_format.sh), then builds and runs every test: the whole suite,
+# the windows' screenshots on a virtual X server (scripts/screenshots.sh),
+# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer and the fuzz targets for a bounded
+# time. Exits non-zero when anything fails.
 #
-#scripts / test.sh[format | main | asan | tsan | fuzz]
+#   scripts/test.sh [format|main|asan|tsan|fuzz]
 #
-#With a stage named, only that stage is run(main without the screenshots).
-set - u only = $ { 1 : - }
+# With a stage named, only that stage is run (main without the screenshots).
+set -u
+only=${1:-}
 case "$only" in
   "" | format | main | asan | tsan | fuzz) ;;
   *) echo "usage: scripts/test.sh [format|main|asan|tsan|fuzz]" >&2; exit 2 ;;
@@ -19,8 +20,8 @@ scripts/setup.sh || exit 1
 JOBS=$(nproc 2>/dev/null || echo 2)
 status=0
 
-#stage < build dir> < ctest args> < cmake args...>; skipped when another stage
-#was named.
+# stage <build dir> <ctest args> <cmake args...>; skipped when another stage
+# was named.
 stage() {
   dir=$1; shift
   if [ -n "$only" ] && [ "build/$only" != "$dir" ]; then
@@ -34,7 +35,7 @@ stage() {
   if ! cmake --build "$dir" -j "$JOBS"; then
     status=1; return
   fi
-#shellcheck disable = SC2086
+  # shellcheck disable=SC2086
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" $ctest_args || status=1
 }
 
@@ -44,7 +45,7 @@ if [ -z "$only" ] || [ "$only" = format ]; then
 fi
 mkdir -p build
 stage build/main ""
-#The windows in real windows on a virtual X server(skipped without xvfb - run).
+# The windows in real windows on a virtual X server (skipped without xvfb-run).
 if [ -z "$only" ]; then
   scripts/screenshots.sh || status=1
 fi
