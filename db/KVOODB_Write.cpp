@@ -20,7 +20,8 @@ constexpr uint64_t kDataLimit = UINT32_MAX;  // offsets and sizes are 32-bit
 // the format can record: the header cannot be built.
 constexpr DWORD kTooLarge = KVOODB_ERROR_BAD_HEADER_TEXT;
 
-// Sum of the entry lengths of list[from, to).
+// Sum of the entry lengths of list[from, to): entries of NG1 and NG2, the
+// formats that are written, have the same length.
 uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
   uint64_t length = 0;
   for (int i = from; i < to; ++i) length += CKVOODB::EntryLength(NG1, *list[i]);
@@ -136,8 +137,7 @@ DWORD CKVOODB::FlushWrites() {
 DWORD CKVOODB::PlanNewFiles(CObjArray<CKVOO>& list, bool expand, const char* title,
                             const char* const valueTexts[kHeaderFieldSlots],
                             SNewFiles& files) const {
-  files.nameListSize = 0;
-  for (int i = 0; i < list.GetCount(); ++i) files.nameListSize += EntryLength(format, *list[i]);
+  files.nameListSize = EntriesLength(list, 0, list.GetCount());
   if (files.nameListSize > kDataLimit) return kTooLarge;
   files.dataStart = expand ? kHeaderSize : kHeaderSize + files.nameListSize;
   if (!LayOut(list, 0, files.dataStart, columnCount, files.dataEnd)) return kTooLarge;
