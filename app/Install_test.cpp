@@ -75,9 +75,11 @@ TEST(Install, ProgramsDesktopEntryAndIconLandInThePrefix) {
     EXPECT_TRUE(fs::is_regular_file(prefix / icon)) << icon;
   }
 
+  // The validator comes with the setup script's packages: without it the
+  // entry would go unchecked, so its absence fails the test.
   if (Shell("command -v desktop-file-validate", output) != 0) {
     fs::remove_all(prefix);
-    GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
+    FAIL() << "desktop-file-validate is missing: scripts/setup.sh installs desktop-file-utils";
   }
   EXPECT_EQ(Shell("desktop-file-validate " + Quoted(entry.string()), output), 0) << output;
   EXPECT_EQ(output, "") << "hints or warnings of the check";
