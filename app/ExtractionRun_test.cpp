@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,8 @@
 namespace fs = std::filesystem;
 using kvtest::CDbBuilder;
 using kvtest::CTempDir;
+
+using kvtest::ReadText;
 
 namespace {
 
@@ -73,13 +74,6 @@ class CRecordingView : public IExtractionView {
   std::vector<int> progress;
   std::vector<bool> estimated;  // per Progress call: an estimate came with it
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One database written for a test, with what the output should hold of it.
 struct SDb {
@@ -168,7 +162,7 @@ class ExtractionRunTest : public testing::Test {
     return result;
   }
 
-  std::string Output() const { return ReadFile(m_ProgramFolder + "Output.csv"); }
+  std::string Output() const { return ReadText(m_ProgramFolder + "Output.csv"); }
 
   CTempDir m_Dir;
   int m_DbCount = 0;
@@ -532,7 +526,7 @@ TEST_F(ExtractionRunTest, FallsBackToTheTemporaryFolder) {
   ASSERT_TRUE(digits >= 1 && digits <= 5 && name.substr(digits) == "Output.csv") << name;
   EXPECT_LE(std::stoi(name.substr(0, digits)), 32767);
   EXPECT_EQ(m_OutputPath, m_Dir.File("tmp") + "/" + name);
-  EXPECT_EQ(ReadFile(m_OutputPath), day.Block(CKVOO("A", Loop5M, 3)));
+  EXPECT_EQ(ReadText(m_OutputPath), day.Block(CKVOO("A", Loop5M, 3)));
   EXPECT_EQ(view.opened, (std::vector<std::string>{"/usr/bin/sheets <- " + m_OutputPath}));
   EXPECT_EQ(view.titles, kOneFileTitles);
 }
@@ -599,7 +593,7 @@ TEST_F(ExtractionRunTest, FallbackIsNeverCreatedThroughAPlantedLink) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].text, "Error opening output file: ");
   EXPECT_EQ(view.boxes[0].code, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_EQ(ReadText(victim), "keep me");
 }
 
 // Writes of the output, recorded by size.

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "db/testing/DbBuilder.h"
+
 namespace fs = std::filesystem;
+
+using kvtest::ReadText;
 
 namespace {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const fs::path& p);
 
 // Runs a shell command; its exit status and what it wrote (both streams).
 int Shell(const std::string& command, std::string& output) {
@@ -29,18 +29,11 @@ int Shell(const std::string& command, std::string& output) {
   if (std::system(line.c_str()) != 0) {
     return -1;
   }
-  output = ReadAll(log);
-  const int status = std::stoi("0" + ReadAll(rc));
+  output = ReadText(log);
+  const int status = std::stoi("0" + ReadText(rc));
   fs::remove(log);
   fs::remove(rc);
   return status;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(Install, ProgramsDesktopEntryAndIconLandInThePrefix) {
@@ -65,7 +58,7 @@ TEST(Install, ProgramsDesktopEntryAndIconLandInThePrefix) {
 
   const fs::path entry = prefix / "share/applications/RAZODOZirazuv.desktop";
   ASSERT_TRUE(fs::is_regular_file(entry));
-  const std::string text = ReadAll(entry);
+  const std::string text = ReadText(entry);
   EXPECT_NE(text.find("\nExec=RAZODOZirazuv %F\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=RAZODOZirazuv\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCategories=Utility;\n"), std::string::npos) << text;

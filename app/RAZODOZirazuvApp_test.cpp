@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,9 @@ namespace fs = std::filesystem;
 using kvtest::WaitFor;
 using kvtest::WhenShown;
 
-namespace {
+using kvtest::ReadText;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 fs::path NewFolder(const char* stem) {
   const fs::path p =
@@ -219,7 +213,7 @@ TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
   EXPECT_EQ(Stored(), 2);
   const fs::path noted = StartupEnvironment::root / "desktop" / "bin" / "text-viewer.arg";
   EXPECT_TRUE(WaitFor([&] { return fs::exists(noted); }));
-  EXPECT_EQ(ReadAll(noted), m_OutputPath);
+  EXPECT_EQ(ReadText(noted), m_OutputPath);
   EXPECT_GT(fs::file_size(m_OutputPath), 0u);
 
   // A change of the box without a run is not stored.

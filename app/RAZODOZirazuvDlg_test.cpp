@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +45,9 @@ using kvtest::VisibleWindow;
 using kvtest::WaitFor;
 using kvtest::WhenShown;
 
-namespace {
+using kvtest::ReadText;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 // The rows a list shows.
 std::vector<std::string> Rows(QListWidget* list) {
@@ -146,7 +140,7 @@ class DialogTest : public testing::Test {
     for (const std::string& f : files) list.append(QString::fromStdString(f));
     m_Dlg->TakeFiles(list);
   }
-  std::string Output() { return ReadFile(m_Dir.File("prog/Output.csv")); }
+  std::string Output() { return ReadText(m_Dir.File("prog/Output.csv")); }
   bool Released() {
     return WaitFor([this] { return !m_Dlg->Busy; }, 2000);
   }
@@ -160,7 +154,7 @@ class DialogTest : public testing::Test {
     command += " 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_NE(status, -1);
-    return ReadFile(m_Dir.File("cli.csv"));
+    return ReadText(m_Dir.File("cli.csv"));
   }
 
   CTempDir m_Dir;
@@ -429,7 +423,7 @@ TEST_F(DialogTest, ExtractToTextEditorStartsItOnTheOutput) {
   Click(1);
   EXPECT_EQ(m_Dlg->windowTitle(), "Process Completed");
   EXPECT_TRUE(WaitFor([&] { return fs::exists(m_Dir.File("bin/arg.txt")); }));
-  EXPECT_EQ(ReadFile(m_Dir.File("bin/arg.txt")), m_Dir.File("prog/Output.csv"));
+  EXPECT_EQ(ReadText(m_Dir.File("bin/arg.txt")), m_Dir.File("prog/Output.csv"));
 }
 
 // The selection stays as the user sees it when other files are chosen; the

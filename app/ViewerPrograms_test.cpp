@@ -1,6 +1,7 @@
 // Viewer programs: the association probe in the temporary folder, and a
 // program started on a document.
 #include "app/ViewerPrograms.h"
+#include "db/testing/DbBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
+
+using kvtest::ReadText;
 
 namespace {
 
@@ -46,13 +48,6 @@ class DesktopEnvironment : public testing::Environment {
   static inline fs::path root, program;
 };
 testing::Environment* const g_Desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A folder of its own, set as the temporary folder while the test runs.
 class ViewerProgramsTest : public testing::Test {
@@ -125,7 +120,7 @@ TEST_F(ViewerProgramsTest, ProbeIsNeverCreatedThroughAPlantedLink) {
   fs::create_symlink(victim, shared / "~dummy.TXT");
   char path[MAX_PATH];
   EXPECT_EQ(FindAssociatedProgram(".TXT", path), 4);
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadText(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(shared / "~dummy.TXT"));
 }
 
@@ -145,7 +140,7 @@ std::string WaitForFile(const fs::path& p) {
   for (int i = 0; i < 500 && !fs::exists(p); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return fs::exists(p) ? ReadAll(p) : "<none>";
+  return fs::exists(p) ? ReadText(p) : "<none>";
 }
 
 TEST_F(ViewerProgramsTest, ProgramGetsTheDocumentWholeAsItsOneArgument) {

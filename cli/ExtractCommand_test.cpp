@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,20 +16,16 @@
 #include "app/ExtractionRun.h"
 #include "app/TrafficRecord.h"
 #include "db/KVOODB.h"
+#include "db/testing/DbBuilder.h"
 #include "lib/AdrArray.h"
 #include "lib/ErrorText.h"
 #include "lib/ObjArray.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+using kvtest::ReadText;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 struct SToolResult {
   int exit;
@@ -55,7 +50,7 @@ class ExtractCommandTest : public testing::Test {
     std::string command = "cd '" + m_Dir.string() + "' && { '" KVOODB_PROGRAM "' extract " + args +
                           " 2> err.txt; echo $? > rc.txt; }" + pipe;
     EXPECT_EQ(std::system(command.c_str()), 0);
-    return {std::stoi(ReadFile(m_Dir / "rc.txt")), ReadFile(m_Dir / "err.txt")};
+    return {std::stoi(ReadText(m_Dir / "rc.txt")), ReadText(m_Dir / "err.txt")};
   }
 
   // A database written with the database writer, random records.
@@ -117,7 +112,7 @@ class ExtractCommandTest : public testing::Test {
     SExtractionResult result;
     run.Run(job, view, result);
     EXPECT_EQ(result.outcome, ExtractionCompleted);
-    return ReadFile(out);
+    return ReadText(out);
   }
 
   fs::path m_Dir;
@@ -136,7 +131,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
   SToolResult r = Tool("--all -o all.csv b_day.DAT a_day.DAT");
   std::string expected = RunOutput({a, b}, {});
   EXPECT_EQ(r.exit, 1);  // "odd" is of an unknown type
-  EXPECT_EQ(ReadFile(m_Dir / "all.csv"), expected);
+  EXPECT_EQ(ReadText(m_Dir / "all.csv"), expected);
   EXPECT_NE(expected.find("Unknown VXM Data Type\r\n"), std::string::npos);
   EXPECT_NE(r.err.find("Unknown VXM Data Type"), std::string::npos) << r.err;
 
@@ -145,7 +140,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
   r = Tool("-e sTn2 a_day.DAT b_day.DAT");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(m_Dir / "Output.csv"), RunOutput({a, b}, {"STN2"}));
+  EXPECT_EQ(ReadText(m_Dir / "Output.csv"), RunOutput({a, b}, {"STN2"}));
 
   // Standard output through a pipe gives the same bytes; each name missing
   // from a file is reported.
@@ -155,7 +150,7 @@ TEST_F(ExtractCommandTest, WritesTheRunsBytesInTheDialogsOrder) {
             std::string("a_day.DAT: Error retrieving Loop_1 data: The element was not found.\n") +
                 "a_day.DAT: Error retrieving SEG 9 data: The element was not found.\n" +
                 "b_day.DAT: Error retrieving Trap data: The element was not found.\n");
-  EXPECT_EQ(ReadFile(m_Dir / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
+  EXPECT_EQ(ReadText(m_Dir / "piped.csv"), RunOutput({a, b}, {"Trap", "SEG 9", "Loop_1"}));
 }
 
 // Messages show the control bytes of names and paths escaped.
@@ -206,7 +201,7 @@ TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
   SToolResult r = Tool("--all -o out.csv day.DAT zz_missing.DAT");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "zz_missing.DAT" + cannotOpen + "\n");
-  EXPECT_EQ(ReadFile(m_Dir / "out.csv"), RunOutput({day}, {}));
+  EXPECT_EQ(ReadText(m_Dir / "out.csv"), RunOutput({day}, {}));
   // The first file cannot be listed: as in the dialog, the last is not
   // opened for its names either, so nothing is chosen and the output is
   // empty.
@@ -214,7 +209,7 @@ TEST_F(ExtractCommandTest, FailuresAndExitCodes) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "aa_missing.DAT" + cannotOpen + "\n");
   EXPECT_TRUE(fs::exists(m_Dir / "first.csv"));
-  EXPECT_EQ(ReadFile(m_Dir / "first.csv"), "");
+  EXPECT_EQ(ReadText(m_Dir / "first.csv"), "");
 
   // Standard output that cannot take the lines.
   r = Tool("--all -o - day.DAT > /dev/full");
@@ -256,9 +251,9 @@ TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
   fs::create_symlink("day.DAT", m_Dir / "link.csv");
   fs::create_hard_link(m_Dir / "day.DAT", m_Dir / "hard.csv");
   fs::create_directory(m_Dir / "sub");
-  const std::string day = ReadFile(m_Dir / "day.DAT");
-  const std::string exDat = ReadFile(m_Dir / "ex.DAT");
-  const std::string exKvo = ReadFile(m_Dir / "ex.KVO");
+  const std::string day = ReadText(m_Dir / "day.DAT");
+  const std::string exDat = ReadText(m_Dir / "ex.DAT");
+  const std::string exKvo = ReadText(m_Dir / "ex.KVO");
   for (const char* args :
        {"-o day.DAT day.DAT", "-o ./sub/../day.DAT day.DAT", "-o day.DAT day.KVO", "-o day.DAT day",
         "-o link.csv day.DAT", "-o hard.csv day.DAT", "-o ex.KVO day.DAT ex.DAT",
@@ -267,9 +262,9 @@ TEST_F(ExtractCommandTest, OutputThatIsAnInputDatabaseIsRefused) {
     SToolResult r = Tool(std::string("--all ") + args);
     EXPECT_EQ(r.exit, 2);
     EXPECT_NE(r.err.find("which the run reads"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(m_Dir / "day.DAT"), day);
-    EXPECT_EQ(ReadFile(m_Dir / "ex.DAT"), exDat);
-    EXPECT_EQ(ReadFile(m_Dir / "ex.KVO"), exKvo);
+    EXPECT_EQ(ReadText(m_Dir / "day.DAT"), day);
+    EXPECT_EQ(ReadText(m_Dir / "ex.DAT"), exDat);
+    EXPECT_EQ(ReadText(m_Dir / "ex.KVO"), exKvo);
     EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
   }
 }
@@ -331,12 +326,12 @@ TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
                           "' && (trap '' XFSZ; ulimit -f 1; '" KVOODB_PROGRAM "' extract --all " +
                           option + " day.DAT 2> err.txt; echo $? > rc.txt)";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFile(m_Dir / "rc.txt"), "2\n");
+    EXPECT_EQ(ReadText(m_Dir / "rc.txt"), "2\n");
     EXPECT_EQ(
-        ReadFile(m_Dir / "err.txt").rfind(std::string(name) + ": Error writing output file: ", 0),
+        ReadText(m_Dir / "err.txt").rfind(std::string(name) + ": Error writing output file: ", 0),
         0u)
-        << ReadFile(m_Dir / "err.txt");
-    EXPECT_EQ(ReadFile(m_Dir / name), previous);
+        << ReadText(m_Dir / "err.txt");
+    EXPECT_EQ(ReadText(m_Dir / name), previous);
     EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
   }
 
@@ -348,7 +343,7 @@ TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
     r = Tool(args);
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(fs::exists(m_Dir / "out.csv"));
-    EXPECT_EQ(ReadFile(m_Dir / "out.csv"), "");
+    EXPECT_EQ(ReadText(m_Dir / "out.csv"), "");
   }
 
   // Through a link: the link stays and its file gets the lines, with its
@@ -360,7 +355,7 @@ TEST_F(ExtractCommandTest, ThePreviousOutputStaysUntilTheRunIsComplete) {
   r = Tool("--all -o link.csv day.DAT");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(m_Dir / "link.csv"));
-  EXPECT_EQ(ReadFile(m_Dir / "keep" / "real.csv"), RunOutput({day}, {}));
+  EXPECT_EQ(ReadText(m_Dir / "keep" / "real.csv"), RunOutput({day}, {}));
   EXPECT_EQ(fs::status(m_Dir / "keep" / "real.csv").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(TemporaryFiles(m_Dir / "keep"), std::vector<std::string>{});
@@ -395,11 +390,11 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
   bool writing = false;
   for (int i = 0; i < 20000 && !writing; ++i) {
     writing = fs::exists(m_Dir / "pid.txt") &&
-              (!TemporaryFiles(m_Dir).empty() || ReadFile(m_Dir / "out.csv") != previous);
+              (!TemporaryFiles(m_Dir).empty() || ReadText(m_Dir / "out.csv") != previous);
     if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   EXPECT_TRUE(writing);
-  const std::string pid = ReadFile(m_Dir / "pid.txt");
+  const std::string pid = ReadText(m_Dir / "pid.txt");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(std::system(("kill -INT " + pid).c_str()), 0);
   for (int i = 0; i < 1000 && !fs::exists(m_Dir / "rc.txt"); ++i) {
@@ -409,8 +404,8 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
     std::system(("kill -KILL " + pid).c_str());
     FAIL() << "the run did not end on the interrupt";
   }
-  EXPECT_EQ(ReadFile(m_Dir / "rc.txt"), "130\n");  // ended by SIGINT
-  EXPECT_EQ(ReadFile(m_Dir / "out.csv"), previous);
+  EXPECT_EQ(ReadText(m_Dir / "rc.txt"), "130\n");  // ended by SIGINT
+  EXPECT_EQ(ReadText(m_Dir / "out.csv"), previous);
   EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
 }
 

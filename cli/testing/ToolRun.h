@@ -26,16 +26,6 @@ struct SToolRun {
   std::string out, err;
 };
 
-// The whole content of a file; empty when it cannot be read.
-inline std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
 // Whether the file exists and has the read-only attribute.
 inline bool ReadOnly(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());

@@ -87,6 +87,10 @@ class CDbBuilder {
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// The bytes of the file at `path` as a string ("" when it cannot be read),
+// and `text` written as the whole file.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
 
 // A fresh folder under the temporary folder, removed with its contents when
 // the object goes.
@@ -261,6 +265,15 @@ inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 inline CTempDir::CTempDir() {

@@ -1,15 +1,26 @@
 #pragma once
 // A test fixture for the platform layer's file tests: a fresh folder under
 // /tmp for each test, removed afterwards (made writable first, so that tests
-// may leave read-only files behind), and whole-file read and write helpers.
+// may leave read-only files behind), and whole-file read and write helpers
+// (also for tests without the fixture).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
+
+// The whole file at `path` as a string ("" when it cannot be read), and
+// `contents` written as the whole file.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void WriteWholeFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
 
 class CTempFolderTest : public ::testing::Test {
  protected:
@@ -24,14 +35,9 @@ class CTempFolderTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return m_Dir + "/" + name; }
   static void Put(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
+    WriteWholeFile(path, contents);
   }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Get(const std::string& path) { return ReadWholeFile(path); }
 
   std::string m_Dir;
 };
