@@ -11,21 +11,13 @@
 
 namespace {
 
-int Format(char* buffer, size_t count, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = _vsnprintf(buffer, count, format, args);
-  va_end(args);
-  return n;
-}
-
 TEST(FormatTest, SameBytesAsTheStandardFormatterWhenItFits) {
   char ours[64];
   char standard[64];
   const long long big = -9223372036854775807LL - 1;
   const unsigned long long ubig = 18446744073709551615ULL;
-  int n = Format(ours, sizeof ours, "%lld|%llu|%s|%5.2f|%08X|%c", big, ubig, "txt", 3.14159,
-                 0xBEEFu, 'z');
+  int n = _snprintf(ours, sizeof ours, "%lld|%llu|%s|%5.2f|%08X|%c", big, ubig, "txt", 3.14159,
+                    0xBEEFu, 'z');
   std::snprintf(standard, sizeof standard, "%lld|%llu|%s|%5.2f|%08X|%c", big, ubig, "txt", 3.14159,
                 0xBEEFu, 'z');
   ASSERT_GE(n, 0);
@@ -36,12 +28,12 @@ TEST(FormatTest, SameBytesAsTheStandardFormatterWhenItFits) {
 TEST(FormatTest, NegativeWhenTheTextDoesNotFitExactFitHasNoTerminator) {
   char buffer[8];
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_LT(Format(buffer, 5, "%s", "123456"), 0);
+  EXPECT_LT(_snprintf(buffer, 5, "%s", "123456"), 0);
   EXPECT_LT(_snprintf(buffer, 0, "x"), 0);
   EXPECT_EQ(_snprintf(buffer, 0, "%s", ""), 0);
 
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(Format(buffer, 6, "%d", 123456), 6);
+  EXPECT_EQ(_snprintf(buffer, 6, "%d", 123456), 6);
   EXPECT_EQ(std::string(buffer, 7), "123456#");  // all six written, no NUL
 
   EXPECT_EQ(_snprintf(buffer, 7, "%d", 123456), 6);
