@@ -282,25 +282,39 @@ void DownsampleMinMax(const SChartPoint* points, size_t count, double t0, double
     return static_cast<int64_t>(c);
   };
   out.reserve(4 * static_cast<size_t>(columns) + 16);
+  // Every stretch between breaks keeps its first and last point, so that a
+  // line begins and ends exactly where its data does.
+  size_t emitted = count;  // index of the last point put out; count: none
+  auto emit = [&](size_t i) {
+    if (emitted != count && i <= emitted) return;
+    out.push_back(points[i]);
+    emitted = i;
+  };
   bool have = false;
   int64_t column = 0;
   size_t lowest = 0, highest = 0;
   auto flush = [&]() {
     if (!have) return;
-    if (lowest == highest) {
-      out.push_back(points[lowest]);
-    } else {
-      out.push_back(points[std::min(lowest, highest)]);
-      out.push_back(points[std::max(lowest, highest)]);
-    }
+    emit(std::min(lowest, highest));
+    emit(std::max(lowest, highest));
     have = false;
   };
+  bool stretchStart = true;
   for (size_t i = 0; i < count; ++i) {
     const SChartPoint& p = points[i];
     if (std::isnan(p.v)) {
       flush();
-      if (!out.empty() && !std::isnan(out.back().v)) out.push_back(p);
+      if (!stretchStart) {
+        emit(i - 1);
+        out.push_back(p);
+        emitted = i;
+      }
+      stretchStart = true;
       continue;
+    }
+    if (stretchStart) {
+      emit(i);
+      stretchStart = false;
     }
     const int64_t c = columnOf(p.t);
     if (have && c != column) flush();
@@ -314,6 +328,7 @@ void DownsampleMinMax(const SChartPoint* points, size_t count, double t0, double
     if (p.v > points[highest].v) highest = i;
   }
   flush();
+  if (!stretchStart) emit(count - 1);
 }
 
 std::vector<SChartTick> TimeTicks(double t0, double t1, int maxTicks) {

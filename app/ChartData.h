@@ -123,9 +123,10 @@ void ChartDate(double t, int& year, int& month, int& day, double& secondOfDay);
 // Thins `count` points for drawing `columns` pixel columns wide over the
 // time span [t0, t1]: of the points that fall into one column it keeps the
 // lowest and the highest (in their time order), so that every peak and dip
-// stays visible at its place. Breaks (NaN points) are kept. Points outside
-// the span keep their own columns at the ends. With no more than two points
-// per column the points are copied unchanged.
+// stays visible at its place; the first and last point of every stretch
+// between breaks are kept too. Breaks (NaN points) are kept, one for several
+// in a row. Points outside the span keep their own columns at the ends.
+// With no more than two points per column the points are copied unchanged.
 void DownsampleMinMax(const SChartPoint* points, size_t count, double t0, double t1, int columns,
                       std::vector<SChartPoint>& out);
 

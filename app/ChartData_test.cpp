@@ -270,9 +270,10 @@ TEST(ChartData, ThinningKeepsEveryPeakDipAndBreak) {
   points[50000].v = nan;
   std::vector<SChartPoint> thin;
   DownsampleMinMax(points.data(), points.size(), 0, 100000, 200, thin);
-  EXPECT_LE(thin.size(), 2u * 200 + 3);
+  EXPECT_LE(thin.size(), 2u * 200 + 5);
   int breaks = 0;
   bool peak = false, dip = false;
+  std::vector<double> ends;  // the stretches' first and last times
   for (size_t i = 0; i < thin.size(); ++i) {
     const SChartPoint& p = thin[i];
     if (i > 0) {
@@ -285,10 +286,12 @@ TEST(ChartData, ThinningKeepsEveryPeakDipAndBreak) {
     }
     // Every point kept is a point of the series.
     ASSERT_EQ(points[static_cast<size_t>(p.t)].v, p.v);
+    if (p.t == 0 || p.t == 49999 || p.t == 50001 || p.t == 99999) ends.push_back(p.t);
     peak = peak || (p.t == 31234 && p.v == 500);
     dip = dip || (p.t == 77777 && p.v == -50);
   }
   EXPECT_EQ(1, breaks);
+  EXPECT_EQ((std::vector<double>{0, 49999, 50001, 99999}), ends);
   EXPECT_TRUE(peak);
   EXPECT_TRUE(dip);
 
