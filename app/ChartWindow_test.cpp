@@ -1,7 +1,8 @@
 // The chart window, driven as a user would: opened beside a parent window
 // on two sample days, the lines, the gap of an element missing from a day,
 // the time axis across both days, another field chosen in the field box, a
-// file that fails, and "Save Image..." through the file dialog.
+// file that fails, and "Save Image..." through the file dialog. The
+// window's worker thread under the race detector: ChartWindow_threads_test.
 #include "app/ChartWindow.h"
 
 #include <gtest/gtest.h>
@@ -325,15 +326,6 @@ TEST_F(ChartWindowTest, SaveImageWritesAPictureOfTheChart) {
   QString error;
   EXPECT_FALSE(window->SaveImage(QString::fromStdString(dir.File("none/chart.png")), &error));
   EXPECT_FALSE(error.isEmpty());
-}
-
-TEST_F(ChartWindowTest, ClosingWhileReadingStopsTheWorker) {
-  const std::vector<std::string> files(200, day1);
-  auto window = std::make_unique<CChartWindow>(files, std::vector<std::string>{"L101", "L102"});
-  window->show();
-  QApplication::processEvents();
-  window.reset();  // waits for the worker, which stops after its file
-  QApplication::processEvents();
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ int main(int argc, char** argv) {
     delete window;
   }
 
+  // Where the time goes: reading alone, then the lines of the default field
+  // thinned to 800 columns (both on the worker in the window).
+  {
+    QElapsedTimer timer;
+    timer.start();
+    CChartData data;
+    data.Read(files, elements);
+    const qint64 readMs = timer.elapsed();
+    timer.restart();
+    std::vector<SChartPoint> series, thin;
+    size_t points = 0;
+    const std::string field = data.Fields().at(static_cast<size_t>(data.DefaultField()));
+    for (size_t e = 0; e < elements.size(); ++e) {
+      data.Series(e, field, series);
+      DownsampleMinMax(series.data(), series.size(), data.StartTime(), data.EndTime(), 800, thin);
+      points += series.size();
+    }
+    std::printf("of which reading %lld ms, %zu points of %s thinned in %lld ms\n",
+                static_cast<long long>(readMs), points, field.c_str(),
+                static_cast<long long>(timer.elapsed()));
+  }
+
   // The baseline: the same files and elements extracted to CSV.
   CKVOODB database;
   CObjArray<CKVOO> available;
