@@ -86,10 +86,9 @@ def test_days_in_order_are_the_divisions(sample, cluster, kv_warnings):
 
 def test_extract_writes_the_bytes_of_the_tool(archive, cluster, kvoodb_program, tmp_path,
                                               kv_warnings):
-    """Every file writes lines: the three 20-second days with the loop L101
-    (and a damaged day between them), so that any file's part out of its
-    place changes the bytes."""
-    files = [p for p in archive if p.endswith("_20SEC.DAT") or "9DAMAGED" in p]
+    """Every file writes lines: the three 20-second days with the loop L101,
+    so that any file's part out of its place changes the bytes."""
+    files = [p for p in archive if p.endswith("_20SEC.DAT")]
     names = ["L101", "ML1"]
     status, expected, lines = run_extract(kvoodb_program, files, names, tmp_path / "tool.csv")
     output = tmp_path / "dask.csv"

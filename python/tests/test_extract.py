@@ -228,6 +228,13 @@ def test_output_that_cannot_be_written(sample, tmp_path, extract):
     assert caught.value.code in (2, 3) and caught.value.path == str(output)
     assert caught.value.prefix == "Error opening output file: "
     assert isinstance(caught.value, FileNotFoundError)
+    # A file where a folder should be: the system's code (3), not errno's (20).
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(kvoodb.Error) as caught:
+        extract(sample, ["L101"], tmp_path / "file" / "out.csv")
+    assert (caught.value.code, caught.value.prefix) == (3, "Error opening output file: ")
+    assert caught.value.text == kvoodb._kvoodb.error_text(3)
+    (tmp_path / "file").unlink()
     # A read-only output is refused and stays as it was; nothing is left beside it.
     output = tmp_path / "kept.csv"
     output.write_bytes(b"previous")
