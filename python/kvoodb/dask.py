@@ -244,7 +244,8 @@ def extract(paths, elements, output, client=None, window=None):
     Each file's block is written by the extraction run on a worker to a part
     file beside the output (the output's folder must be shared storage, as
     the files are); the client joins the parts in the dialog's file order
-    within the kernel (no bytes pass through the client) and puts the result
+    (the first renamed, the others appended with copy_file_range within the
+    kernel: no bytes pass through the client) and puts the result
     in the output's place only when it is complete. Part files are removed
     on success and on failure; a part whose task is retried is written anew.
 
@@ -275,20 +276,29 @@ def extract(paths, elements, output, client=None, window=None):
             raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIX) from None
         blocks = _run_parts(files, selection, parts, client)
         try:
-            with out:
-                for part, block in zip(parts, blocks):
-                    if block.error is not None:
-                        code, text, prefix = block.error
-                        raise kvoodb.Error(code, text, output, prefix)
-                    try:
+            for index, (part, block) in enumerate(zip(parts, blocks)):
+                if block.error is not None:
+                    code, text, prefix = block.error
+                    raise kvoodb.Error(code, text, output, prefix)
+                try:
+                    if index == 0:
+                        # The first part becomes the output's start: renamed,
+                        # not copied (it lies beside the output).
+                        out.close()
+                        os.replace(part, replacement.path)
+                        # Not O_APPEND, which copy_file_range refuses.
+                        out = open(replacement.path, "r+b")
+                        out.seek(0, os.SEEK_END)
+                    else:
                         _append(out, part)
-                    except OSError as error:
-                        raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIXES[1]) from None
-                    os.unlink(part)
-                    lines += block.lines
-                    failures += block.failures
-                    kvoodb._merge(problems, block.warnings)
+                        os.unlink(part)
+                except OSError as error:
+                    raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIXES[1]) from None
+                lines += block.lines
+                failures += block.failures
+                kvoodb._merge(problems, block.warnings)
         finally:
+            out.close()
             blocks.close()
         replacement.commit()
     finally:
