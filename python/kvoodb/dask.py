@@ -207,6 +207,10 @@ def _client_of(client):
     return client
 
 
+def _same(value):
+    return value
+
+
 def _run_parts(files, selection, parts, client):
     """Starts the part of every file; yields each file's Block in file order
     (a generator: closing it waits for the tasks still running, so that no
@@ -216,8 +220,10 @@ def _run_parts(files, selection, parts, client):
         tasks = [dask.delayed(_extract_part)(path, selection, part) for path, part in zip(files, parts)]
         yield from dask.compute(*tasks)
         return
-    # The selection travels to every worker once, as one object.
-    [shared] = client.scatter([selection], broadcast=True, hash=True)
+    # The selection travels as one object, made by a task of its own: each
+    # worker fetches it once, and it is made again should its workers die
+    # (scattered data would be lost with them).
+    shared = client.submit(_same, selection, pure=False)
     futures = [
         client.submit(_extract_part, path, shared, part, pure=False)
         for path, part in zip(files, parts)
@@ -231,9 +237,7 @@ def _run_parts(files, selection, parts, client):
             yield block
     finally:
         if taken < len(futures):
-            from distributed import wait
-
-            wait(futures[taken:])
+            client.gather(futures[taken:], errors="skip")
         shared.release()
 
 

@@ -114,3 +114,34 @@ def test_extract_ends_as_the_tool_does(archive, cluster, kvoodb_program, tmp_pat
         assert (result.status, kv_warnings()) == (status, lines)
     assert expected == b"" and status == 1
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dask.csv", "tool.csv"]
+
+
+def test_a_worker_that_dies_mid_part(sample, cluster, kvoodb_program, tmp_path):
+    """The worker writing the second day's part dies half-way: the retried
+    task writes the part anew, and the output is the tool's bytes."""
+    flag = str(tmp_path / "died")
+
+    def die_once():
+        import os
+
+        from kvoodb import _kvoodb
+
+        original = _kvoodb.run_extraction
+
+        def dying(files, selection, part):
+            if files[0].endswith("20250304_20SEC.DAT") and not os.path.exists(flag):
+                open(flag, "w").close()
+                with open(part, "wb") as f:
+                    f.write(b"half a part")
+                os._exit(1)
+            return original(files, selection, part)
+
+        _kvoodb.run_extraction = dying
+
+    files = [p for p in sample if p.endswith("_20SEC.DAT")]
+    _status, expected, _lines = run_extract(kvoodb_program, files, ["L101"], tmp_path / "tool.csv")
+    cluster.run(die_once)
+    kvoodb.dask.extract(files, ["L101"], tmp_path / "dask.csv", client=cluster)
+    assert os.path.exists(flag)
+    assert (tmp_path / "dask.csv").read_bytes() == expected
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dask.csv", "died", "tool.csv"]

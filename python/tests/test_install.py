@@ -98,7 +98,24 @@ def test_missing_numpy_fails_the_import_naming_the_interpreter():
 
 
 def test_metadata_and_documentation():
+    import ast
+
+    import kvoodb.dask
+
     assert kvoodb.__version__ == _version()
+    # The stubs parse and name every public function of the modules they describe.
+    folder = os.path.dirname(kvoodb.__file__)
+    for module, stub in [(kvoodb, "__init__.pyi"), (kvoodb.dask, "dask.pyi"),
+                         (kvoodb._kvoodb, "_kvoodb.pyi")]:
+        with open(os.path.join(folder, stub), encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        named = {n.name for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+        named |= {a.asname or a.name for n in ast.walk(tree) if isinstance(n, ast.ImportFrom)
+                  for a in n.names}
+        named |= {n.target.id for n in ast.walk(tree) if isinstance(n, ast.AnnAssign)}
+        public = getattr(module, "__all__", None) or [
+            n for n in dir(module) if not n.startswith("__")]
+        assert set(public) - named == set(), stub
     for name in ("closed", "path", "title", "format", "organisation", "column_count", "header",
                  "data_start_time", "elements"):
         assert getattr(kvoodb.Database, name).__doc__, name
