@@ -65,8 +65,12 @@ def test_pip_installs_into_a_virtual_environment(sample, tmp_path):
     CMake build is the test's own, brought up to date by the install."""
     _cmake, build = _build()
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True, capture_output=True)
+    # Without a pip of its own: the system's pip, which the environment sees,
+    # installs into the environment.
+    subprocess.run(
+        [sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
+        check=True, capture_output=True,
+    )
     # The files the install reads, copied so that the tree stays clean.
     tree = tmp_path / "tree"
     shutil.copytree(os.path.join(SOURCE, "python"), tree / "python",
