@@ -23,6 +23,7 @@ import collections
 import errno as _errno
 import os
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import dask
 import dask.dataframe as dd
@@ -178,22 +179,27 @@ def _extract_part(path, selection, part):
     return Block(run["lines"], run["failures"], run["warnings"], None)
 
 
-def _append(target, part):
-    """Appends the file `part` to the open file `target` in the kernel
-    (copy_file_range, no bytes through this process)."""
+def _copy_into(target, part, offset):
+    """Copies the file `part` into the open descriptor `target` from
+    `offset` on, in the kernel (copy_file_range: no bytes through this
+    process), and removes it."""
     with open(part, "rb") as source:
         size = os.fstat(source.fileno()).st_size
-        offset = 0
-        while offset < size:
+        done = 0
+        while done < size:
             try:
-                done = os.copy_file_range(source.fileno(), target.fileno(), size - offset)
+                count = os.copy_file_range(source.fileno(), target, size - done, done,
+                                           offset + done)
             except OSError as error:
-                if error.errno not in (_errno.EXDEV, _errno.ENOSYS, _errno.EINVAL, _errno.EOPNOTSUPP):
+                if error.errno not in (_errno.EXDEV, _errno.ENOSYS, _errno.EINVAL,
+                                       _errno.EOPNOTSUPP):
                     raise
-                done = os.sendfile(target.fileno(), source.fileno(), None, size - offset)
-            if done == 0:
+                count = os.pwrite(target, os.pread(source.fileno(), min(size - done, 1 << 24),
+                                                   done), offset + done)
+            if count == 0:
                 raise OSError(_errno.EIO, "the part file ended early", part)
-            offset += done
+            done += count
+    os.unlink(part)
 
 
 def _client_of(client):
@@ -248,8 +254,9 @@ def extract(paths, elements, output, client=None, window=None):
     Each file's block is written by the extraction run on a worker to a part
     file beside the output (the output's folder must be shared storage, as
     the files are); the client joins the parts in the dialog's file order
-    (the first renamed, the others appended with copy_file_range within the
-    kernel: no bytes pass through the client) and puts the result
+    (the first renamed, each other copied to its place with copy_file_range
+    within the kernel as soon as the parts before it are written: no bytes
+    pass through the client) and puts the result
     in the output's place only when it is complete. Part files are removed
     on success and on failure; a part whose task is retried is written anew.
 
@@ -275,34 +282,46 @@ def extract(paths, elements, output, client=None, window=None):
     parts = [f"{replacement.target}.{token}.{i}.part" for i in range(len(files))]
     try:
         try:
-            out = open(replacement.path, "wb")
+            open(replacement.path, "wb").close()
         except OSError as error:
             raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIX) from None
         blocks = _run_parts(files, selection, parts, client)
+        target = None
+        copies = []
+        # Each part is copied to its place as soon as it and those before it
+        # are written; two copies run at once (the kernel does the work, the
+        # interpreter lock is released meanwhile).
+        pool = ThreadPoolExecutor(2)
         try:
+            offset = 0
             for index, (part, block) in enumerate(zip(parts, blocks)):
                 if block.error is not None:
                     code, text, prefix = block.error
                     raise kvoodb.Error(code, text, output, prefix)
                 try:
+                    size = os.path.getsize(part)
                     if index == 0:
                         # The first part becomes the output's start: renamed,
                         # not copied (it lies beside the output).
-                        out.close()
                         os.replace(part, replacement.path)
-                        # Not O_APPEND, which copy_file_range refuses.
-                        out = open(replacement.path, "r+b")
-                        out.seek(0, os.SEEK_END)
+                        target = os.open(replacement.path, os.O_WRONLY)
                     else:
-                        _append(out, part)
-                        os.unlink(part)
+                        copies.append(pool.submit(_copy_into, target, part, offset))
                 except OSError as error:
                     raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIXES[1]) from None
+                offset += size
                 lines += block.lines
                 failures += block.failures
                 kvoodb._merge(problems, block.warnings)
+            for copy in copies:
+                try:
+                    copy.result()
+                except OSError as error:
+                    raise kvoodb._os_error(error, output, kvoodb._OUTPUT_PREFIXES[1]) from None
         finally:
-            out.close()
+            pool.shutdown(wait=True)
+            if target is not None:
+                os.close(target)
             blocks.close()
         replacement.commit()
     finally:
