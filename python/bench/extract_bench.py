@@ -4,8 +4,8 @@ of the same files, measured in the same run.
     PYTHONPATH=build/main/python KVOODB_PROGRAM=build/main/cli/kvoodb \
         /usr/bin/python3 python/bench/extract_bench.py [DAYS [ELEMENTS [RUNS [FOLDER]]]]
 
-Writes DAYS (default 8) 20-second days of ELEMENTS loop detectors (default
-250; 8 x 250 give about 400 MB of CSV) into FOLDER (default a temporary
+Writes DAYS (default 16) 20-second days of ELEMENTS loop detectors
+(default 300; 16 x 300 give about 770 MB of CSV) into FOLDER (default a temporary
 folder beside the output, as on shared storage), then prints the best time
 of RUNS (default 3) of each, their ratio (target: at most 1.5), the output's
 size and the client's peak of Python allocations during the distributed
@@ -34,8 +34,8 @@ def best(runs, action):
 
 
 def main():
-    days = int(sys.argv[1]) if len(sys.argv) > 1 else 8
-    elements = int(sys.argv[2]) if len(sys.argv) > 2 else 250
+    days = int(sys.argv[1]) if len(sys.argv) > 1 else 16
+    elements = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     program = os.environ.get("KVOODB_PROGRAM", "kvoodb")
     with tempfile.TemporaryDirectory(dir=sys.argv[4] if len(sys.argv) > 4 else None) as folder:
