@@ -6,7 +6,8 @@
 //
 // Columns. Every field of a record type's CSV header line (after Name, Type,
 // Date and Time) becomes one column of the same name; its values are those
-// the CSV line shows: counts as uint16, tenths as float64 (v / 10, the double
+// the CSV line shows: counts as int32 (signed and wide enough for the
+// difference of two counts), tenths as float64 (v / 10, the double
 // nearest to the CSV's decimal text), travel times as timedelta64[ns]. The
 // slot's time is a datetime64[ns] column "Time": the file's data start date
 // at midnight plus the slot's offset, as the CSV's Date and Time columns
@@ -27,6 +28,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -226,11 +228,12 @@ int64_t MidnightNs(const KvoodbTime& t) {
 // rows from `row` on: the slot times into `time`, the fields into their
 // columns' targets (`targets` indexed by column of the table).
 void DecodeInto(int typeIndex, const uint8_t* data, size_t recordSize, size_t records,
-                int64_t midnightNs, const STarget& time, const std::vector<STarget>& targets,
-                size_t row) {
+                int64_t midnightNs, int32_t firstSlot, const STarget& time,
+                const std::vector<STarget>& targets, size_t row) {
   const SColumnTable& table = Columns();
   const std::vector<int>& columns = table.typeColumns[typeIndex];
   const int64_t slotNs = int64_t{g_TrafficTypes[typeIndex].slotSeconds} * kNsPerSecond;
+  midnightNs += int64_t{firstSlot} * slotNs;
   const int n = kTrafficFieldKinds[typeIndex].count;
   uint16_t values[kMaxTrafficFields];
   for (size_t s = 0; s < records; ++s, ++row) {
@@ -242,7 +245,7 @@ void DecodeInto(int typeIndex, const uint8_t* data, size_t recordSize, size_t re
       if (!target.base) continue;
       switch (table.kinds[static_cast<size_t>(column)]) {
         case KindCount:
-          Put<uint16_t>(target, row, values[f]);
+          Put<int32_t>(target, row, int32_t{values[f]});
           if (target.missing) target.missing[row] = false;
           break;
         case KindTenths:
@@ -263,7 +266,7 @@ const char* NumpyType(int kind) {
     case KindSeconds:
       return "m8[ns]";
     default:
-      return "u2";
+      return "i4";
   }
 }
 
@@ -276,6 +279,7 @@ struct SDay {
   int typeIndex = 0;
   size_t recordSize = 0;
   size_t records = 0;
+  int32_t firstSlot = 0;  // the slot of the first record
   std::unique_ptr<CStream> data;
 };
 
@@ -292,9 +296,16 @@ struct SElement {
 // with the run's rules: an element that cannot be read, an unknown type code
 // or records too small for the type are failures and the next element
 // follows; a column count that is not the type's stops the file.
+//
+// Only the slots `first` to `first + count - 1` are read (count -1: to the
+// last slot); a range past the file's slots reads what the file has of it.
 void ReadDays(CKVOODB& db, const std::string& path, const std::vector<SElement>& elements,
-              std::vector<SDay>& days, std::vector<SFailure>& failures) {
+              std::vector<SDay>& days, std::vector<SFailure>& failures, int32_t first = 0,
+              int32_t count = -1) {
   const int32_t columns = static_cast<int32_t>(db.columnCount);
+  if (first > columns) first = columns;
+  if (count < 0 || count > columns - first) count = columns - first;
+  if (count == 0) first = 0;  // nothing of the range is in the file: only the checks run
   // The reads run ahead of the checks, as the run's reads do.
   constexpr size_t kAhead = 16;
   struct SQueued {
@@ -307,8 +318,11 @@ void ReadDays(CKVOODB& db, const std::string& path, const std::vector<SElement>&
     while (next < elements.size() && next < e + kAhead) {
       uint32_t size = 0;
       queued[next].requestId = 0;
-      queued[next].code = db.QueueElementData(elements[next].name.c_str(), 0, columns,
-                                              &queued[next].requestId, &size);
+      // A range of no slots still checks the element (read as one slot,
+      // which is dropped).
+      queued[next].code =
+          db.QueueElementData(elements[next].name.c_str(), first, count > 0 ? count : 1,
+                              &queued[next].requestId, &size);
       ++next;
     }
     const SElement& element = elements[e];
@@ -343,7 +357,8 @@ void ReadDays(CKVOODB& db, const std::string& path, const std::vector<SElement>&
     day.selection = static_cast<int>(e);
     day.typeIndex = typeIndex;
     day.recordSize = element.recordSize;
-    day.records = static_cast<size_t>(data->GetCount()) / day.recordSize;
+    day.records = count > 0 ? static_cast<size_t>(data->GetCount()) / day.recordSize : 0;
+    day.firstSlot = first;
     day.data = std::move(data);
     days.push_back(std::move(day));
   }
@@ -488,7 +503,7 @@ class CPyDatabase {
     {
       py::gil_scoped_release release;
       DecodeInto(day.typeIndex, day.data->GetBuffer(), day.recordSize, day.records,
-                 MidnightNs(date), time, targets, 0);
+                 MidnightNs(date), 0, time, targets, 0);
     }
     return array;
   }
@@ -639,8 +654,15 @@ py::list Schema(const std::vector<uint16_t>& types) {
 // and every schema column to its array; a nullable count column to a pair
 // (values, missing). Rows of an element lack the columns its type has not:
 // NaN for tenths, NaT for travel times, missing for counts.
+//
+// `start` and `end` (nanoseconds from midnight, None: the day's first and
+// past its last slot) read only the slots that begin at or after start and
+// before end, through the database's read of a slot range. `only` (None:
+// every column) names the schema's columns wanted; the others are neither
+// decoded nor returned.
 py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
-                  const std::vector<uint16_t>& types) {
+                  const std::vector<uint16_t>& types, std::optional<int64_t> start,
+                  std::optional<int64_t> end, std::optional<std::vector<std::string>> only) {
   const std::string path = PathBytes(pathObject);
   const std::vector<SElement> selection = ToElements(selectionList);
   std::vector<SDay> days;
@@ -655,7 +677,21 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
     } else if ((code = GetStartDate(db, date)) != 0) {
       failures.push_back(CodeFailure(code, path, kStartTimePrefix));
     } else {
-      ReadDays(db, path, selection, days, failures);
+      int32_t first = 0, count = -1;
+      if ((start || end) && db.columnCount > 0) {
+        // The slots the range holds: those beginning in [start, end).
+        const int64_t slotNs = 86400 * kNsPerSecond / db.columnCount;
+        const int64_t columns = db.columnCount;
+        auto slotAt = [&](int64_t ns) {
+          const int64_t slot = ns <= 0 ? 0 : (ns + slotNs - 1) / slotNs;
+          return slot < columns ? slot : columns;
+        };
+        const int64_t from = start ? slotAt(*start) : 0;
+        const int64_t to = end ? slotAt(*end) : columns;
+        first = static_cast<int32_t>(from);
+        count = static_cast<int32_t>(to > from ? to - from : 0);
+      }
+      ReadDays(db, path, selection, days, failures, first, count);
     }
   }
 
@@ -695,23 +731,24 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
   for (size_t i = 1; i < schema.size(); ++i) {
     py::tuple entry = schema[i];
     const std::string name = py::cast<std::string>(entry[0]);
+    if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
     const bool nullable = py::cast<bool>(entry[2]);
     size_t c = 0;
     while (table.names[c] != name) ++c;
     const int kind = table.kinds[c];
     py::array values;
     if (kind == KindCount) {
-      values = np.attr("empty")(n, "u2");
+      values = np.attr("empty")(n, "i4");
       if (nullable) {
         // Filled with zeros and flagged missing until a row writes it.
-        values = np.attr("zeros")(n, "u2");
+        values = np.attr("zeros")(n, "i4");
         py::array missing = np.attr("ones")(n, "?");
         targets[c].missing = static_cast<bool*>(missing.mutable_data());
         columns[py::str(name)] = py::make_tuple(values, missing);
       } else {
         columns[py::str(name)] = values;
       }
-      targets[c].stride = 2;
+      targets[c].stride = 4;
     } else if (kind == KindTenths) {
       values = nullable ? py::array(np.attr("full")(n, np.attr("nan"), "f8"))
                         : py::array(np.attr("empty")(n, "f8"));
@@ -746,7 +783,7 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
         }
       }
       DecodeInto(day.typeIndex, day.data->GetBuffer(), day.recordSize, day.records, midnight,
-                 timeTarget, targets, row);
+                 day.firstSlot, timeTarget, targets, row);
       row += day.records;
       day.data.reset();  // the raw day is no longer needed
     }
@@ -897,24 +934,44 @@ void WriteDay(const py::object& pathObject, uint16_t type, int count, bool expan
 
 PYBIND11_MODULE(_kvoodb, m) {
   m.doc() = "Engine of the kvoodb package: KVOODB databases, record decoders, extraction run";
+  m.attr("__version__") = KV_VERSION;
 
   py::class_<CPyDatabase>(m, "Database")
       .def(py::init<const py::object&>(), py::arg("path"))
-      .def("close", &CPyDatabase::Close)
-      .def_property_readonly("closed", [](const CPyDatabase& d) { return !d.IsOpen(); })
-      .def_property_readonly("path", &CPyDatabase::Path)
-      .def_property_readonly("title", &CPyDatabase::Title)
-      .def_property_readonly("format", &CPyDatabase::Format)
-      .def_property_readonly("organisation", &CPyDatabase::Organisation)
-      .def_property_readonly("column_count", &CPyDatabase::ColumnCount)
-      .def_property_readonly("header", &CPyDatabase::Header)
-      .def_property_readonly("data_start_time", &CPyDatabase::DataStartTime)
+      .def("close", &CPyDatabase::Close,
+           "Closes the database; every later read raises ValueError. Closing twice is allowed.")
+      .def_property_readonly(
+          "closed", [](const CPyDatabase& d) { return !d.IsOpen(); },
+          "True once close() has been called.")
+      .def_property_readonly("path", &CPyDatabase::Path, "The path the database was opened with.")
+      .def_property_readonly("title", &CPyDatabase::Title,
+                             "The database's title (header field Title), without trailing blanks.")
+      .def_property_readonly("format", &CPyDatabase::Format,
+                             "The header format: \"PrimaryCopy\", \"NG1\" or \"NG2\".")
+      .def_property_readonly(
+          "organisation", &CPyDatabase::Organisation,
+          "\"FIXED\" (base.DAT alone) or \"EXPAND\" (base.DAT with its copy base.KVO).")
+      .def_property_readonly(
+          "column_count", &CPyDatabase::ColumnCount,
+          "Slots of the day each element holds: 4320 (20 seconds) or 288 (5 minutes).")
+      .def_property_readonly(
+          "header", &CPyDatabase::Header,
+          "Every header field of the format as {label: value text without surrounding blanks}.")
+      .def_property_readonly(
+          "data_start_time", &CPyDatabase::DataStartTime,
+          "The Data Start Time field as a datetime.datetime; kvoodb.Error (13) for a time that "
+          "is not one of the calendar.")
       .def("_elements", &CPyDatabase::Elements)
-      .def("read", &CPyDatabase::Read, py::arg("name"));
+      .def("read", &CPyDatabase::Read, py::arg("name"),
+           "The day of element `name` as a NumPy structured array, one row per slot.");
 
   m.def("resolve", &Resolve, py::arg("paths"), py::arg("names"));
   m.def("schema", &Schema, py::arg("types"));
-  m.def("read_file", &ReadDay, py::arg("path"), py::arg("selection"), py::arg("types"));
+  m.def("read_file", &ReadDay, py::arg("path"), py::arg("selection"), py::arg("types"),
+        py::arg("start") = py::none(), py::arg("end") = py::none(), py::arg("only") = py::none());
+  m.def(
+      "error_from_errno", [](int err) { return PortErrorFromErrno(err); }, py::arg("errno"),
+      "The system's error code of the same meaning as the POSIX errno value.");
   m.def("run_extraction", &RunExtraction, py::arg("files"), py::arg("selection"),
         py::arg("output"));
   m.def(
@@ -927,7 +984,7 @@ PYBIND11_MODULE(_kvoodb, m) {
   py::list types;
   for (int t = 0; t < kTrafficTypeCount; ++t) {
     types.append(py::make_tuple(g_TrafficTypes[t].code, g_TrafficTypes[t].name,
-                                g_TrafficTypes[t].slotsPerDay));
+                                g_TrafficTypes[t].slotsPerDay, g_TrafficTypes[t].tag));
   }
   m.attr("TRAFFIC_TYPES") = types;
 }

@@ -5,7 +5,7 @@ writes for the same days (pandas.read_csv), measured in the same run.
 
 Prints, for a 20-second day of ELEMENTS loop detectors (default 1000), the
 best time of RUNS (default 3) of kvoodb.read_frame and of pandas.read_csv
-on its extraction output, their ratio, and the peak memory of the read
+on its extraction output (plain, and giving the frame's dtypes), the ratios, and the peak memory of the read
 against the frame's size; then the time of kvoodb.dask.read_archive on the
 sample archive on a LocalCluster of two workers, beside read_frame in one
 process.
@@ -34,6 +34,22 @@ def best(runs, action):
     return min(times)
 
 
+def typed_read_csv(csv, elements):
+    """pandas.read_csv of the extraction's CSV giving the columns the frame
+    has, with their dtypes: the header line each element's lines repeat is
+    skipped (else every column is read as text), Date and Time become one
+    datetime64 column."""
+    repeated = [4321 * k for k in range(1, elements)]
+    frame = pd.read_csv(
+        csv, skiprows=repeated,
+        dtype={"Name": "category", "Type": "category", "Date": str, "Time": str,
+               "Volume": "int32", "ScanCnt": "int32", "Flag": "int32"},
+    )
+    frame["Time"] = pd.to_datetime(frame.pop("Date") + " " + frame["Time"],
+                                   format="%m/%d/%Y %H:%M:%S")
+    return frame
+
+
 def main():
     elements = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -45,8 +61,10 @@ def main():
 
         package = best(runs, lambda: kvoodb.read_frame([day]))
         baseline = best(runs, lambda: pd.read_csv(csv))
+        typed = best(runs, lambda: typed_read_csv(csv, elements))
         print(f"day of {elements} x 4320 slots: read_frame {package:.3f} s, "
-              f"read_csv of its CSV {baseline:.3f} s, ratio {baseline / package:.1f}x")
+              f"read_csv of its CSV {baseline:.3f} s (ratio {baseline / package:.1f}x), "
+              f"read_csv giving the frame's dtypes {typed:.3f} s (ratio {typed / package:.1f}x)")
 
         tracemalloc.start()
         frame = kvoodb.read_frame([day])

@@ -12,23 +12,42 @@
     result = kvoodb.extract(["a.DAT", "b.DAT"], ["L101"], "Output.csv")
 
 Records are decoded by the engine's own decoders (the module _kvoodb); the
-values are those of the CSV lines of `kvoodb extract`: counts as integers,
-tenths as floats (Occupancy 30.0 for the CSV's "30.0%"), travel times as
-timedeltas, the slot's time as a datetime64 "Time" column.
+values are those of the CSV lines of `kvoodb extract`: counts as signed
+32-bit integers (int32, or Int32 where a type lacks the column), so that
+differences of counts are signed; tenths as floats (Occupancy 30.0 for the
+CSV's "30.0%"), travel times as timedeltas, the slot's time as a datetime64
+"Time" column.
 
 Several files are taken as the dialog and `kvoodb extract` take them: sorted
 by path; the names offered are those of the first and the last file; a
 selection is sorted by name without regard to case. A file or element that
-cannot be read is reported (a kvoodb.Error collected on the result, and a
-KvoodbWarning) and the rest goes on.
+cannot be read is reported (a KvoodbWarning carrying the kvoodb.Error) and
+the rest goes on; a read that reads nothing raises the kvoodb.Error.
 """
 
 import collections
+import numbers as _numbers
+import datetime as _datetime
+import glob as _glob
 import os
+import sys as _sys
 import warnings as _warnings
+
+try:
+    import numpy as _np
+    import pandas as _pd
+except ImportError as _missing:  # pragma: no cover - depends on the interpreter
+    raise ImportError(
+        f"kvoodb needs NumPy and pandas, which the interpreter {_sys.executable} "
+        f"(Python {_sys.version.split()[0]}) cannot import: {_missing}. Use the "
+        "interpreter they are installed for (Debian: /usr/bin/python3 with python3-numpy "
+        "and python3-pandas), or a virtual environment made with --system-site-packages."
+    ) from _missing
 
 from . import _kvoodb
 from ._error import Error, KvoodbWarning
+
+__version__ = _kvoodb.__version__
 
 __all__ = [
     "Database",
@@ -40,11 +59,14 @@ __all__ = [
     "extract",
     "read_frame",
     "write_sample_archive",
+    "__version__",
 ]
 
 # Type code -> type name of the nine traffic types, in the order the
 # extraction tests them.
-TRAFFIC_TYPES = {code: name for code, name, _slots in _kvoodb.TRAFFIC_TYPES}
+TRAFFIC_TYPES = {code: name for code, name, _slots, _tag in _kvoodb.TRAFFIC_TYPES}
+# Type code -> the type's tag in the Type column of the CSV lines ("20SLp", ...).
+_TYPE_TAGS = {code: tag for code, _name, _slots, tag in _kvoodb.TRAFFIC_TYPES}
 
 Element = collections.namedtuple(
     "Element", ["name", "type", "type_name", "record_size", "deleted", "data_offset"]
@@ -86,16 +108,31 @@ class Database(_kvoodb.Database):
 
 
 def _emit(problems):
+    """One KvoodbWarning for each problem, carrying its kvoodb.Error."""
     for problem in problems:
-        _warnings.warn(str(problem), KvoodbWarning, stacklevel=3)
+        _warnings.warn(KvoodbWarning(problem), stacklevel=3)
 
 
 def _as_list(value):
     if value is None:
         return None
-    if isinstance(value, (str, bytes, os.PathLike)):
+    if isinstance(value, (str, bytes, os.PathLike, _numbers.Integral)):
         return [value]
     return list(value)
+
+
+def _paths(paths):
+    """The files of `paths`: a path, a glob pattern (expanded, sorted) or a
+    list of paths."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        pattern = os.fsdecode(paths)
+        if _glob.has_magic(pattern):
+            found = sorted(_glob.glob(pattern))
+            if not found:
+                raise ValueError(f"no file matches {pattern}")
+            return found
+        return [pattern]
+    return list(paths)
 
 
 def _type_codes(types):
@@ -115,10 +152,15 @@ def _type_codes(types):
 def _select(paths, elements, types=None):
     """(files in the dialog's order, selection [(name, type, record size)],
     problems of listing the names, whether any file was listed)."""
-    files, selection, problems, listed = _kvoodb.resolve(_as_list(paths), _as_list(elements))
+    elements = _as_list(elements)
+    if elements is not None and not elements:
+        raise ValueError("the selection is empty: elements=[] names no element")
+    files, selection, problems, listed = _kvoodb.resolve(_paths(paths), elements)
     if types is not None:
         codes = _type_codes(types)
         selection = [entry for entry in selection if entry[1] in codes]
+        if listed and not selection:
+            raise ValueError("the selection is empty: no element is of the types given")
     return files, selection, problems, listed
 
 
@@ -131,96 +173,151 @@ def _merge(problems, more):
 
 
 def _code_dtype(count):
-    import numpy as np
+    """The smallest signed integer type that holds the codes 0 to count-1."""
+    return _np.int8 if count <= 128 else _np.int16 if count <= 32768 else _np.int32
 
-    return np.int8 if count < 128 else np.int16 if count < 32768 else np.int32
 
-
-def _schema(selection):
-    return _kvoodb.schema(sorted({entry[1] for entry in selection}))
+def _schema(selection, columns=None):
+    schema = _kvoodb.schema(sorted({entry[1] for entry in selection}))
+    if columns is None:
+        return schema
+    wanted = list(columns) if not isinstance(columns, str) else [columns]
+    known = {entry[0] for entry in schema[1:]}
+    unknown = [c for c in wanted if c not in known]
+    if unknown:
+        raise ValueError(f"no column {', '.join(map(repr, unknown))} among {sorted(known)}")
+    return [schema[0]] + [entry for entry in schema[1:] if entry[0] in wanted]
 
 
 def _empty_columns(schema, selection_count):
-    import numpy as np
-
-    columns = {"Element": np.empty(0, _code_dtype(selection_count)), "Time": np.empty(0, "M8[ns]")}
-    kinds = {"count": "u2", "tenths": "f8", "seconds": "m8[ns]"}
+    columns = {"Element": _np.empty(0, _code_dtype(selection_count)), "Time": _np.empty(0, "M8[ns]")}
+    kinds = {"count": "i4", "tenths": "f8", "seconds": "m8[ns]"}
     for name, kind, nullable in schema[1:]:
-        values = np.empty(0, kinds[kind])
-        columns[name] = (values, np.empty(0, bool)) if kind == "count" and nullable else values
+        values = _np.empty(0, kinds[kind])
+        columns[name] = (values, _np.empty(0, bool)) if kind == "count" and nullable else values
     return columns
 
 
 def _frame(files, selection, schema, file_codes, columns):
     """The DataFrame of decoded columns; the arrays are taken, not copied."""
-    import pandas as pd
-
-    file_type = pd.CategoricalDtype(files)
-    element_type = pd.CategoricalDtype([entry[0] for entry in selection])
+    file_type = _pd.CategoricalDtype(files)
+    element_type = _pd.CategoricalDtype([entry[0] for entry in selection])
+    # The Type column of the CSV lines: each element's type tag.
+    tags = [_TYPE_TAGS.get(entry[1], str(entry[1])) for entry in selection]
+    names = sorted(set(tags))
+    of_element = _np.array(
+        [names.index(tag) for tag in tags] or [0],
+        _code_dtype(max(len(names), 1)),
+    )
+    element_codes = columns["Element"]
     data = {
-        "File": pd.Categorical.from_codes(file_codes, dtype=file_type),
-        "Element": pd.Categorical.from_codes(columns["Element"], dtype=element_type),
+        "File": _pd.Categorical.from_codes(file_codes, dtype=file_type),
+        "Element": _pd.Categorical.from_codes(element_codes, dtype=element_type),
+        "Type": _pd.Categorical.from_codes(
+            of_element[element_codes], dtype=_pd.CategoricalDtype(names)
+        ),
         "Time": columns["Time"],
     }
     for name, _kind, _nullable in schema[1:]:
         values = columns[name]
         if isinstance(values, tuple):
-            values = pd.arrays.IntegerArray(values[0], values[1])
+            values = _pd.arrays.IntegerArray(values[0], values[1])
         data[name] = values
-    return pd.DataFrame(data, copy=False)
+    return _pd.DataFrame(data, copy=False)
 
 
-def _read_part(files, selection, schema, index):
-    """One file's frame and its problems."""
-    import numpy as np
+def _time_of_day(value, name):
+    """Nanoseconds from midnight of a time of day (datetime.time, "HH:MM[:SS]"
+    or a timedelta), None for None."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        value = _datetime.time.fromisoformat(value)
+    if isinstance(value, _datetime.time):
+        seconds = value.hour * 3600 + value.minute * 60 + value.second
+        return seconds * 1_000_000_000 + value.microsecond * 1000
+    if isinstance(value, (_datetime.timedelta, _np.timedelta64, _pd.Timedelta)):
+        return int(_pd.Timedelta(value).value)
+    raise TypeError(f"{name} must be a time of day (datetime.time or 'HH:MM'), not {value!r}")
 
+
+def _read_file(files, selection, schema, index, start=None, end=None):
+    """File `index` read into columns: (rows, columns, problems)."""
     types = sorted({entry[1] for entry in selection})
-    rows, columns, problems = _kvoodb.read_file(files[index], selection, types)
-    file_codes = np.full(rows, index, _code_dtype(len(files)))
+    only = [entry[0] for entry in schema[1:]]
+    return _kvoodb.read_file(files[index], selection, types, start, end, only)
+
+
+def _read_part(files, selection, schema, index, start=None, end=None):
+    """One file's frame and its problems."""
+    rows, columns, problems = _read_file(files, selection, schema, index, start, end)
+    file_codes = _np.full(rows, index, _code_dtype(len(files)))
     return _frame(files, selection, schema, file_codes, columns), problems
 
 
-def read_frame(paths, elements=None, types=None):
+def read_frame(paths, elements=None, types=None, *, start=None, end=None, columns=None):
     """One pandas DataFrame over the days of several files and elements.
 
-    Columns: File and Element (categoricals), Time (datetime64[ns]) and the
-    fields of the elements' types; elements of different types give the
-    union of their columns (missing values: NaN, NaT, <NA>). Rows are in the
-    order of the CSV lines of `kvoodb extract` for the same arguments.
-    `elements` None takes every element of the first and last file; `types`
-    (codes or names) keeps the elements of those types. The problems met are
-    in frame.attrs["warnings"] (kvoodb.Error objects) and are warned about.
-    """
-    import numpy as np
+    paths:    a file, a glob pattern ("archive/2025*_20SEC.DAT", expanded
+              and sorted) or a list of files
+    elements: element names (None: every element of the first and the last
+              file, as the dialog lists them); [] is refused (ValueError)
+    types:    a type code or name, or a list of them: keeps the elements of
+              those types
+    start, end: a time of day (datetime.time or "HH:MM[:SS]"): only the
+              slots that begin at or after start and before end are read,
+              from every day (read from the file as a range of slots)
+    columns:  names of the value columns wanted (None: all)
 
+    Columns: File, Element and Type (categoricals: the file's path, the
+    element's name, its type's tag as the CSV's Type column gives it, such
+    as "20SLp"), Time (datetime64[ns]) and the fields
+    of the elements' types; elements of different types give the union of
+    their columns (missing values: NaN, NaT, <NA>). Counts are int32 (Int32
+    where a type lacks the column): signed, so that frame.Volume.diff() is
+    -1 where a count falls by one. Rows are in the order of the CSV lines of
+    `kvoodb extract` for the same arguments.
+
+    A file or element that cannot be read while others are read gives a
+    KvoodbWarning (its .error is the kvoodb.Error), and its message is kept
+    in frame.attrs["warnings"] (a list of texts). A read that reads no row
+    and met a problem raises its kvoodb.Error: a file that does not exist
+    is also a FileNotFoundError, a damaged file names the check it failed.
+    """
+    start, end = _time_of_day(start, "start"), _time_of_day(end, "end")
     files, selection, problems, _listed = _select(paths, elements, types)
-    schema = _schema(selection)
-    types_read = sorted({entry[1] for entry in selection})
+    schema = _schema(selection, columns)
     code_type = _code_dtype(len(files))
     parts = []
-    for index, path in enumerate(files):
-        rows, columns, file_problems = _kvoodb.read_file(path, selection, types_read)
+    total = 0
+    for index in range(len(files)):
+        rows, part_columns, file_problems = _read_file(files, selection, schema, index, start, end)
         _merge(problems, file_problems)
-        parts.append((index, rows, columns))
-    file_codes = np.concatenate([np.full(rows, index, code_type) for index, rows, _c in parts])
+        parts.append((index, rows, part_columns))
+        total += rows
+    if total == 0 and problems:
+        raise problems[0]
+    file_codes = _np.concatenate(
+        [_np.full(rows, index, code_type) for index, rows, _c in parts] or [_np.empty(0, code_type)]
+    )
     if len(parts) == 1:
-        columns = parts[0][2]
+        merged = parts[0][2]
     else:
         # The files' columns joined: the one copy a frame over several files takes.
-        columns = _empty_columns(schema, len(selection))
+        merged = _empty_columns(schema, len(selection))
         pieces = [part[2] for part in parts]
         del parts
-        for key, value in columns.items():
+        for key, value in merged.items():
             if isinstance(value, tuple):
-                columns[key] = tuple(
-                    np.concatenate([value[k]] + [piece[key][k] for piece in pieces]) for k in (0, 1)
+                merged[key] = tuple(
+                    _np.concatenate([value[k]] + [piece[key][k] for piece in pieces]) for k in (0, 1)
                 )
             else:
-                columns[key] = np.concatenate([value] + [piece[key] for piece in pieces])
+                merged[key] = _np.concatenate([value] + [piece[key] for piece in pieces])
             for piece in pieces:
                 del piece[key]
-    frame = _frame(files, selection, schema, file_codes, columns)
-    frame.attrs["warnings"] = problems
+    frame = _frame(files, selection, schema, file_codes, merged)
+    frame.attrs["warnings"] = [str(problem) for problem in problems]
     _emit(problems)
     return frame
 
@@ -307,12 +404,13 @@ def extract(paths, elements=None, output="Output.csv"):
                 # No file could be listed: the output is made all the same,
                 # empty, as the dialog makes it when nothing can be read.
                 run = {"completed": True, "lines": 0, "failures": 0, "warnings": []}
-                with open(replacement.path, "wb"):
-                    pass
+                try:
+                    with open(replacement.path, "wb"):
+                        pass
+                except OSError as error:
+                    raise _os_error(error, output, _OUTPUT_PREFIX) from None
             if not run["completed"]:
-                raise replacement.named(
-                    Error(run["output_error"], _error_text(run), replacement.path, _OUTPUT_PREFIX)
-                )
+                raise replacement.named(_output_error(run, replacement.path))
             replacement.commit()
         finally:
             replacement.discard()
@@ -325,13 +423,25 @@ def extract(paths, elements=None, output="Output.csv"):
 
 
 _OUTPUT_PREFIX = "Error opening output file: "
+_OUTPUT_PREFIXES = (_OUTPUT_PREFIX, "Error writing output file: ")
 
 
-def _error_text(run):
+def _os_error(error, path, prefix):
+    """The kvoodb.Error of an OSError met at `path`: the system's code of the
+    same meaning and its text, as the tool reports it."""
+    code = _kvoodb.error_from_errno(error.errno or 0)
+    return Error(code, _kvoodb.error_text(code), os.fsdecode(path), prefix)
+
+
+def _output_error(run, path):
+    """The kvoodb.Error of a run that stopped at its output `path`: the
+    message the run reported for it (opening or writing), else the code's
+    own text."""
+    code = run["output_error"]
     for problem in run["warnings"]:
-        if problem.prefix == _OUTPUT_PREFIX:
-            return problem.text
-    return ""
+        if problem.prefix in _OUTPUT_PREFIXES and problem.code == code:
+            return Error(code, problem.text, path, problem.prefix)
+    return Error(code, _kvoodb.error_text(code), path, _OUTPUT_PREFIXES[1])
 
 
 def write_sample_archive(folder):

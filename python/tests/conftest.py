@@ -40,10 +40,10 @@ def run_extract(program, files, names, output):
 
 
 def parse_csv(data):
-    """The data lines of an extraction output as columns: "Element", "Time"
-    (datetime64[ns]) and each field column, values as the frame holds them
-    (None where a line's type lacks the column)."""
-    columns = {"Element": [], "Time": []}
+    """The data lines of an extraction output as columns: "Element", "Type",
+    "Time" (datetime64[ns]) and each field column, values as the frame holds
+    them (None where a line's type lacks the column)."""
+    columns = {"Element": [], "Type": [], "Time": []}
     header = None
     rows = 0
     for line in data.decode().split("\r\n"):
@@ -58,12 +58,13 @@ def parse_csv(data):
         month, day, year = map(int, cells[2].split("/"))
         clock = list(map(int, cells[3].split(":"))) + [0]
         columns["Element"].append(cells[0])
+        columns["Type"].append(cells[1])
         columns["Time"].append(
             np.datetime64(datetime.datetime(year, month, day, clock[0], clock[1], clock[2]), "ns")
         )
         values = dict(zip(header, cells[4:]))
         for name, column in columns.items():
-            if name in ("Element", "Time"):
+            if name in ("Element", "Type", "Time"):
                 continue
             column.append(_value(values[name]) if name in values else None)
         rows += 1
@@ -78,14 +79,34 @@ def _value(text):
     return float(text) if "." in text else int(text)
 
 
+@pytest.fixture
+def kv_warnings():
+    """A function giving the texts of the KvoodbWarnings issued since its
+    last call, every warning once (the filter "always": a text that comes
+    twice is recorded twice)."""
+    import warnings
+
+    import kvoodb
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", kvoodb.KvoodbWarning)
+
+        def texts():
+            found = [str(w.message) for w in caught if issubclass(w.category, kvoodb.KvoodbWarning)]
+            caught.clear()
+            return found
+
+        yield texts
+
+
 @pytest.fixture(scope="session")
 def cluster():
-    """A distributed client on a LocalCluster of two workers in this
-    process (the machine has two cores). It is not made the default client:
-    a test says where its work runs."""
+    """A distributed client on a LocalCluster of two worker processes (the
+    machine has two cores). It is not made the default client: a test says
+    where its work runs."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
     ) as local, distributed.Client(local, set_as_default=False) as client:
         yield client
 

@@ -155,6 +155,7 @@ def test_start_dates_the_slots_cannot_take(odd_database, tmp_path, date, start):
             13,
             "Error retrieving data start time of KVOODB file: ",
         )
-    with pytest.warns(kvoodb.KvoodbWarning):
-        frame = kvoodb.read_frame([path])
-    assert len(frame) == 0 and frame.attrs["warnings"] == [caught.value]
+    # A frame of the file reads nothing: it raises the same error.
+    with pytest.raises(kvoodb.Error) as raised:
+        kvoodb.read_frame([path])
+    assert raised.value == caught.value
