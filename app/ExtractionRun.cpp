@@ -61,7 +61,7 @@ struct SFormatUnit {
 // Formats the unit's pieces into its output (any thread; pure but for the
 // unit).
 void FormatUnit(SFormatUnit& unit) {
-  unit.output.Reserve(static_cast<int>(unit.boundBytes));
+  unit.output.ReserveEmpty(static_cast<int>(unit.boundBytes));
   char* out = reinterpret_cast<char*>(unit.output.GetBuffer());
   size_t used = 0;
   std::vector<char> prefix;
@@ -220,6 +220,9 @@ class CFormatPipeline {
   DWORD Submit(CIOObject& output) {
     SFormatUnit* unit = m_pOpen;
     m_pOpen = nullptr;
+    // The block is taken here, on the thread that frees the blocks' streams
+    // after sending, rather than on each helper's own heap.
+    unit->output.ReserveEmpty(static_cast<int>(unit->boundBytes));
     {
       std::lock_guard<std::mutex> lock(m_Lock);
       unit->done = false;
