@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,8 +94,14 @@ void FormatUnit(SFormatUnit& unit) {
 class CFormatPipeline {
  public:
   CFormatPipeline(int jobs, size_t unitBytes)
-      : m_nMaxUnits(std::min(2 * jobs + 2, 24)), m_nUnitBytes(unitBytes) {
-    for (int i = 1; i < jobs; ++i) m_Helpers.emplace_back([this] { HelperLoop(); });
+      : m_nMaxUnits(std::min(2 * jobs + 2, kMaxUnits)), m_nUnitBytes(unitBytes) {
+    for (int i = 1; i < jobs; ++i) {
+      try {
+        m_Helpers.emplace_back([this] { HelperLoop(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the run's thread formats what the others leave
+      }
+    }
   }
   ~CFormatPipeline() {
     Abandon();
@@ -287,6 +294,8 @@ class CFormatPipeline {
     }
   }
 
+  // Units in flight at most, whatever the number of jobs.
+  static constexpr int kMaxUnits = 12;
   const int m_nMaxUnits;
   const size_t m_nUnitBytes;
   std::mutex m_Lock;

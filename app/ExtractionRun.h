@@ -139,7 +139,7 @@ class CExtractionRun {
   // The units that wait to be formatted or sent, and the bytes they may take
   // with their records, are limited, so that memory stays bounded whatever
   // the number of elements and files.
-  static constexpr size_t kMaxUnitBytesInFlight = size_t{24} << 20;
+  static constexpr size_t kMaxUnitBytesInFlight = size_t{12} << 20;
 
   CExtractionRun();
   virtual ~CExtractionRun();
