@@ -134,8 +134,10 @@ class CExtractionRun {
   // The most formatting threads a run uses.
   static constexpr int kMaxJobs = 64;
   // The lines of one unit of the helpers take at most this many bytes (a
-  // single line longer than that makes a unit of its own).
-  static constexpr size_t kUnitBytes = size_t{1} << 20;
+  // single line longer than that makes a unit of its own), and a header line
+  // more: a unit's buffer is then one block of a megabyte, which the output
+  // file hands back for the next units.
+  static constexpr size_t kUnitBytes = (size_t{1} << 20) - 256;
   // The units that wait to be formatted or sent, and the bytes they may take
   // with their records, are limited, so that memory stays bounded whatever
   // the number of elements and files.

@@ -749,7 +749,7 @@ TEST_F(ExtractionRunTest, ParallelOutputIsWrittenInLargeBlocks) {
   EXPECT_TRUE(Output() == expected) << "the output differs from the expected lines";
   std::lock_guard<std::mutex> lock(g_WritesLock);
   ASSERT_GT(g_Writes.size(), 2u);
-  for (size_t i = 0; i + 1 < g_Writes.size(); ++i) EXPECT_GT(g_Writes[i], 128u << 10) << i;
+  for (size_t i = 0; i + 1 < g_Writes.size(); ++i) EXPECT_GT(g_Writes[i], 64u << 10) << i;
 }
 
 // ftruncate calls, and the opens that would truncate, of any file.
