@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     sample.resize(std::max<size_t>(got, 2 * kLargeBlock));
   }
 
-  std::vector<double> loop, smallLoop, ref, dialog, loopCpu, refCpu;
+  std::vector<double> loop, smallLoop, ref, dialog, dialogOver, loopCpu, refCpu;
   std::vector<double> tool[2], toolCpu[2];
   std::vector<std::vector<double>> groupTimes[2];
   for (int j = 0; j < 2; ++j) groupTimes[j].resize(groups);
@@ -271,12 +271,16 @@ int main(int argc, char** argv) {
       tool[j].push_back(t);
       toolCpu[j].push_back(c);
     }
-    double t = 0;
+    // The dialog's run into a new Output.csv, then again over it (the file
+    // is cut to nothing and written again, as the dialog always does).
+    double t = 0, over = 0;
     for (size_t g = 0; g < groups; ++g) {
       unlink(dialogOut.c_str());
       t += RunDialogEngine(archive.groups[g], dialogFolder);
+      over += RunDialogEngine(archive.groups[g], dialogFolder);
     }
     dialog.push_back(t);
+    dialogOver.push_back(over);
     t = 0;
     c = SelfCpu();
     for (size_t g = 0; g < groups; ++g) {
@@ -307,6 +311,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%-36s %8.3f s  %6.1f M lines/s  %7.1f MB/s\n", "the dialog's run (in process)",
               tDialog, lines / tDialog / 1e6, bytes / tDialog / 1e6);
+  std::printf("%-36s %8.3f s  %6.1f M lines/s  %7.1f MB/s\n", "  again over its previous output",
+              Median(dialogOver), lines / Median(dialogOver) / 1e6,
+              bytes / Median(dialogOver) / 1e6);
   std::printf("%-36s %8.3f s  %6s            %7.1f MB/s  processor %.3f s\n",
               "plain write loop, 256 KiB blocks", tLoop, "", bytes / tLoop / 1e6, Median(loopCpu));
   std::printf("%-36s %8.3f s  %6s            %7.1f MB/s  (for comparison)\n",
@@ -318,7 +325,8 @@ int main(int argc, char** argv) {
   std::printf("extraction --jobs 1 / write loop:  %.2f\n", tTool[0] / tLoop);
   std::printf("extraction --jobs %d / write loop:  %.2f (target at most 1.50)\n", jobsN,
               tTool[1] / tLoop);
-  std::printf("dialog's run / write loop:         %.2f\n", tDialog / tLoop);
+  std::printf("dialog's run / write loop:         %.2f (over its previous output %.2f)\n",
+              tDialog / tLoop, Median(dialogOver) / tLoop);
   std::printf("reference / extraction --jobs %d:   %.1f (target at least 10)\n", jobsN,
               tRef / tTool[1]);
   for (int j = 0; j < 2; ++j) {
