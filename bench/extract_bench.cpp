@@ -20,7 +20,8 @@
 //     is built in the temporary folder and removed at the end).
 //
 // Every measured run starts with no dirty pages of the runs before it (sync,
-// not timed), so that no run pays for another's writes.
+// not timed), so that no run pays for another's writes; the 256 KiB loop
+// runs at the start and at the end of each round, the faster counting.
 // Prints the median time of each method over RUNS runs, lines per second,
 // MB/s, the ratios against the 256 KiB write loop, and the peak memory of
 // the extraction process for each number of jobs. Every output is compared
@@ -80,12 +81,28 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// Where /usr/bin/time leaves the peak memory of the tool.
+std::string g_RssFile;
+
 // Runs kvoodb extract --all --jobs `jobs` over `files` into `output`; the
-// wall time, and the child's peak resident memory in KiB.
+// wall time, and the tool's peak resident memory in KiB. The tool is started
+// by /usr/bin/time, which reports the memory of that process alone: the peak
+// a child of this process reports would include this process's own, since
+// the child starts in its memory before it executes the tool.
 double RunTool(const std::vector<std::string>& files, const std::string& output, int jobs,
                long* maxRssKb, double* cpu) {
-  std::vector<std::string> args = {KVOODB_PROGRAM,       "extract", "--all", "--jobs",
-                                   std::to_string(jobs), "-o",      output};
+  std::vector<std::string> args = {"/usr/bin/time",
+                                   "-f",
+                                   "%M",
+                                   "-o",
+                                   g_RssFile,
+                                   KVOODB_PROGRAM,
+                                   "extract",
+                                   "--all",
+                                   "--jobs",
+                                   std::to_string(jobs),
+                                   "-o",
+                                   output};
   args.insert(args.end(), files.begin(), files.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -110,7 +127,12 @@ double RunTool(const std::vector<std::string>& files, const std::string& output,
     std::fprintf(stderr, "kvoodb extract failed (status %d)\n", status);
     std::exit(1);
   }
-  *maxRssKb = std::max(*maxRssKb, usage.ru_maxrss);
+  long rssKb = 0;
+  if (FILE* f = std::fopen(g_RssFile.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &rssKb) != 1) rssKb = 0;
+    std::fclose(f);
+  }
+  *maxRssKb = std::max(*maxRssKb, rssKb);
   *cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return Seconds(start, end);
@@ -193,6 +215,7 @@ int main(int argc, char** argv) {
                                    : std::filesystem::temp_directory_path() /
                                          ("kv_extract_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  g_RssFile = (dir / "rss.txt").string();
   const std::string dialogFolder = (dir / "dialog").string() + "/";
   std::filesystem::create_directories(dialogFolder);
   const std::string dialogOut = dialogFolder + "Output.csv";
@@ -293,6 +316,12 @@ int main(int argc, char** argv) {
     }
     ref.push_back(t);
     refCpu.push_back(SelfCpu() - c);
+    // The 256 KiB loop once more at the end of the round; the faster of the
+    // two counts (a loop right after a round's large writes sometimes waits
+    // for the file system far longer than the others: the slower baseline
+    // would flatter the ratios).
+    loop.back() = std::min(loop.back(), RunWriteLoop(loopOut, bytes, sample, kLargeBlock));
+    unlink(loopOut.c_str());
   }
   const double tLoop = Median(loop), tRef = Median(ref), tDialog = Median(dialog);
   const double tTool[2] = {Median(tool[0]), Median(tool[1])};
