@@ -28,6 +28,7 @@
 // the files it opens and the formatting helpers, which touch nothing but the
 // units handed to them. One CExtractionRun serves one run at a time.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/StdoutFile.h"
@@ -172,8 +173,8 @@ class CExtractionRun {
   // The title for `remainingMs`: "Processing (1 minute remaining)..." or
   // "Processing (%lld minutes remaining)..." with EstimateMinutes.
   static void FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs);
-  // The jobs of a run that asks for 0: the number of processors this
-  // process may use (at least 1, at most kMaxJobs).
+  // The jobs of a run that asks for 0: the number of processors of the
+  // machine (at least 1, at most kMaxJobs).
   static int DefaultJobs();
 
  private:
