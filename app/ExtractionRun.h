@@ -10,14 +10,25 @@
 //
 // Order of the output: files in the given order; inside a file the selected
 // elements in the given order; for each element its header line, then one
-// line per slot. Lines go into a text buffer that is handed to the output
-// file's send queue whenever it holds more than 8000 bytes, so formatting and
-// writing overlap.
+// line per slot.
 //
-// Thread safety: a run executes on its caller's thread from start to end; the
-// only other threads are the worker threads of the files it opens. One
-// CExtractionRun serves one run at a time.
+// With one formatting job the run's thread formats every line into a text
+// buffer that is handed to the output file's send queue whenever it holds
+// more than 8000 bytes, so formatting and writing overlap. With more jobs the
+// run's thread reads the elements, checks them and reports their failures as
+// before, but hands the lines to be made to helper threads in units of about
+// a megabyte, each formatted into its own buffer; the run's thread sends the
+// finished units to the output in their order (large writes) and formats a
+// waiting unit itself while the oldest one is not finished. The output's
+// bytes, the views' calls and their order are the same for any number of
+// jobs; only the blocks handed to the output differ.
+//
+// Thread safety: a run executes on its caller's thread from start to end;
+// every view call comes from it. The other threads are the worker threads of
+// the files it opens and the formatting helpers, which touch nothing but the
+// units handed to them. One CExtractionRun serves one run at a time.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/StdoutFile.h"
@@ -87,6 +98,14 @@ struct SExtractionJob {
   // Write to standard output instead of a file (the command line); no
   // program is started then.
   bool standardOutput = false;
+  // Threads that format the lines: 0 the number of processors (DefaultJobs),
+  // 1 the run's thread alone; at most kMaxJobs are used.
+  int jobs = 0;
+  // With outputPath: the file must not exist yet. The run creates it (never
+  // through a link; ERROR_FILE_EXISTS when something is there) with the
+  // handle that writes it, instead of creating or truncating it. For a caller
+  // that chose a fresh temporary name for the output.
+  bool outputMustBeNew = false;
 };
 
 // How a run ended.
@@ -98,11 +117,14 @@ enum ExtractionOutcome : int32_t {
 
 struct SExtractionResult {
   ExtractionOutcome outcome = ExtractionNotStarted;
-  DWORD outputError = 0;      // the code that aborted the run
-  int failures = 0;           // files and elements not written (boxes shown, unknown types)
-  uint64_t linesWritten = 0;  // data lines
-  int extractTo = -1;         // the Extract-To choice of a completed run
+  DWORD outputError = 0;       // the code that aborted the run
+  int failures = 0;            // files and elements not written (boxes shown, unknown types)
+  uint64_t linesWritten = 0;   // data lines
+  int extractTo = -1;          // the Extract-To choice of a completed run
+  bool outputCreated = false;  // the output was opened or created (it is on disk)
 };
+
+class CFormatPipeline;
 
 class CExtractionRun {
  public:
@@ -110,6 +132,17 @@ class CExtractionRun {
 
   // Text buffer size above which it is handed to the output file.
   static constexpr int kFlushAbove = 8000;
+  // The most formatting threads a run uses.
+  static constexpr int kMaxJobs = 64;
+  // The lines of one unit of the helpers take at most this many bytes (a
+  // single line longer than that makes a unit of its own), and a header line
+  // more: a unit's buffer is then one block of a megabyte, which the output
+  // file hands back for the next units.
+  static constexpr size_t kUnitBytes = (size_t{1} << 20) - 256;
+  // The units that wait to be formatted or sent, and the bytes they may take
+  // with their records, are limited, so that memory stays bounded whatever
+  // the number of elements and files.
+  static constexpr size_t kMaxUnitBytesInFlight = size_t{12} << 20;
 
   CExtractionRun();
   virtual ~CExtractionRun();
@@ -119,6 +152,10 @@ class CExtractionRun {
   // Runs `job`, showing its progress and failures on `view`. The output
   // stays on disk whatever happens; a run never deletes it.
   void Run(const SExtractionJob& job, IExtractionView& view, SExtractionResult& result);
+
+  // The most bytes of the lines of one helper's unit for the next runs
+  // (kUnitBytes); small units make many unit boundaries of little data.
+  void SetUnitBytes(size_t bytes);
 
   // The output file's path of the last run.
   const char* OutputPath() const;
@@ -136,6 +173,9 @@ class CExtractionRun {
   // The title for `remainingMs`: "Processing (1 minute remaining)..." or
   // "Processing (%lld minutes remaining)..." with EstimateMinutes.
   static void FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs);
+  // The jobs of a run that asks for 0: the number of processors of the
+  // machine (at least 1, at most kMaxJobs).
+  static int DefaultJobs();
 
  private:
   DWORD OpenOutput(const SExtractionJob& job, IExtractionView& view);
@@ -148,6 +188,12 @@ class CExtractionRun {
   bool WriteElement(const CKVOO& element, int typeIndex, SExtractionResult& result);
   // Hands the text buffer to the output file; false when the output failed.
   bool Flush();
+  // With helpers: the element's header line and lines (of the records in
+  // DayDataStream) go into the helpers' units; false when the output failed.
+  bool AddElementUnits(const CKVOO& element, int typeIndex, SExtractionResult& result);
+  // The stream the next element's records are read into: m_DayData, or with
+  // helpers a stream the units keep until their lines are sent.
+  CStream& DayDataStream();
   // Once no more than half of kReadAheadCount reads are pending, queues the
   // reads of the file's elements from m_nNextRead on, while fewer than
   // kReadAheadCount reads of at most kReadAheadBytes in all are pending
@@ -177,6 +223,9 @@ class CExtractionRun {
   KvoodbTime m_StartTime;
   KvoodbTime m_FileDate;
   DWORD m_dwWriteError;
+  int m_nJobs;                                   // formatting threads of the current run
+  CFormatPipeline* m_pPipeline;                  // the helpers' units (more than one job)
+  size_t m_nUnitBytes;                           // of one unit
   SPendingRead m_PendingReads[kReadAheadCount];  // element e in slot e % kReadAheadCount
   int m_nNextRead;                               // the first element not yet queued
   uint64_t m_nPendingBytes;                      // bytes asked for by queued reads not taken

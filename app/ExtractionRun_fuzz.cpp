@@ -2,7 +2,9 @@
 // with the elements its name list offers (as the dialog lists them) and
 // record sizes of the selection that may differ from the file's. Any input
 // must end in a completed run with error reports, never a crash, a hang or a
-// read outside the day data.
+// read outside the day data. The run is made with one formatting job and
+// again with three over small units: both must write the same bytes and tell
+// their views the same things.
 //
 // Input: [1 byte of options][2 bytes: length n of the .DAT, little-endian]
 // [n bytes of .DAT][the rest: .KVO, absent when empty]. Options bits 0-1:
@@ -28,14 +30,26 @@ const kvtest::CTempDir& Folder() {
   return folder;
 }
 
+// Keeps what the run tells it (but the estimates' times) as one text.
 class CQuietView : public IExtractionView {
  public:
-  void SetTitle(const char*) override {}
-  void ShowErrorBox(DWORD code, const char*, const char*, UINT) override {
+  void SetTitle(const char*) override { calls += "title\n"; }
+  void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT type) override {
     if (code == 0) std::abort();  // a failure is never reported as success
+    calls += std::to_string(code) + prefix + caption + std::to_string(type) + "\n";
   }
-  void ShowMessageBoxEx(const char*, const char*, UINT) override {}
+  void ShowMessageBoxEx(const char* text, const char* caption, UINT type) override {
+    calls += std::string(text) + caption + std::to_string(type) + "\n";
+  }
+  void UnknownType(const char* path, const CKVOO& element) override {
+    calls += std::string("unknown ") + path + element.NameText() + "\n";
+  }
+  void Progress(int filesDone, int, uint64_t linesWritten, int64_t remainingMs) override {
+    calls += std::to_string(filesDone) + " " + std::to_string(linesWritten) +
+             (remainingMs >= 0 ? " estimate\n" : "\n");
+  }
   int GetExtractTo() override { return 0; }
+  std::string calls;
 };
 
 }  // namespace
@@ -88,10 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.elements = selected.data();
   job.elementCount = static_cast<int>(selected.size());
   job.outputPath = output.c_str();
-  CQuietView view;
-  CExtractionRun run;
-  SExtractionResult result;
-  run.Run(job, view, result);
-  if (result.outcome != ExtractionCompleted) std::abort();
+  std::string outputs[2], calls[2];
+  SExtractionResult results[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    job.jobs = pass == 0 ? 1 : 3;
+    CQuietView view;
+    CExtractionRun run;
+    run.SetUnitBytes(pass == 0 ? CExtractionRun::kUnitBytes : 500);
+    run.Run(job, view, results[pass]);
+    if (results[pass].outcome != ExtractionCompleted) std::abort();
+    outputs[pass] = kvtest::ReadText(output);
+    calls[pass] = view.calls;
+  }
+  if (outputs[0] != outputs[1] || calls[0] != calls[1] ||
+      results[0].failures != results[1].failures ||
+      results[0].linesWritten != results[1].linesWritten) {
+    std::abort();  // the parallel run differs from the one-job run
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
 // The extraction run end to end on fixture databases: output bytes, order,
 // skip rules, every error with its prefix, caption and style, the output's
-// fallback, and a failing disk.
+// fallback, and a failing disk; the same with several formatting jobs, whose
+// units are made small so that the fixtures cross many unit boundaries.
 #include "app/ExtractionRun.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/CsvFormat.h"
+#include "app/ElementNames.h"
 #include "app/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
 #include "port/Syscalls.h"
@@ -56,9 +59,10 @@ class CRecordingView : public IExtractionView {
   void UnknownType(const char* path, const CKVOO& element) override {
     unknown.push_back(element.NameText());
   }
-  void Progress(int filesDone, int fileCount, uint64_t, int64_t remainingMs) override {
+  void Progress(int filesDone, int fileCount, uint64_t linesWritten, int64_t remainingMs) override {
     progress.push_back(filesDone);
     estimated.push_back(remainingMs >= 0);
+    lines.push_back(linesWritten);
   }
   int GetExtractTo() override { return extractTo; }
   DWORD OpenFileInProgram(const char* document, const char* program) override {
@@ -73,7 +77,22 @@ class CRecordingView : public IExtractionView {
   std::vector<SBox> boxes;
   std::vector<int> progress;
   std::vector<bool> estimated;  // per Progress call: an estimate came with it
+  std::vector<uint64_t> lines;  // per Progress call: the lines written so far
 };
+
+// Everything a view was told, but the estimates' times.
+void ExpectSameCalls(const CRecordingView& a, const CRecordingView& b) {
+  EXPECT_EQ(a.titles.size(), b.titles.size());
+  EXPECT_EQ(a.boxes, b.boxes);
+  EXPECT_EQ(a.unknown, b.unknown);
+  EXPECT_EQ(a.opened, b.opened);
+  EXPECT_EQ(a.progress, b.progress);
+  EXPECT_EQ(a.estimated, b.estimated);
+  EXPECT_EQ(a.lines, b.lines);
+  EXPECT_EQ(a.beginBusy, b.beginBusy);
+  EXPECT_EQ(a.endBusy, b.endBusy);
+  EXPECT_EQ(a.timers, b.timers);
+}
 
 // One database written for a test, with what the output should hold of it.
 struct SDb {
@@ -154,9 +173,11 @@ class ExtractionRunTest : public testing::Test {
     job.programFolder = m_ProgramFolder.c_str();
     job.spreadsheetEditor = "/usr/bin/sheets";
     job.textEditor = "/usr/bin/text";
+    job.jobs = m_Jobs;
     SExtractionResult result;
     CExtractionRun own;
     CExtractionRun& run = reuse != nullptr ? *reuse : own;
+    if (m_UnitBytes != 0) run.SetUnitBytes(m_UnitBytes);
     run.Run(job, view, result);
     m_OutputPath = run.OutputPath();
     return result;
@@ -166,16 +187,41 @@ class ExtractionRunTest : public testing::Test {
 
   CTempDir m_Dir;
   int m_DbCount = 0;
+  int m_Jobs = 0;          // the run's default
+  size_t m_UnitBytes = 0;  // the run's default
   std::string m_ProgramFolder;
   std::string m_OutputPath;
   std::string m_SavedTmp;
   bool m_HadTmp = false;
 };
 
+// The run with one job, and with several whose units hold a few lines each
+// (a unit boundary inside nearly every element, more units than may wait at
+// once), so that every expectation holds for the parallel run too.
+struct SJobs {
+  int jobs;
+  size_t unitBytes;
+};
+
+class ExtractionRunJobsTest : public ExtractionRunTest, public testing::WithParamInterface<SJobs> {
+ protected:
+  void SetUp() override {
+    ExtractionRunTest::SetUp();
+    m_Jobs = GetParam().jobs;
+    m_UnitBytes = GetParam().unitBytes;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ExtractionRunJobsTest,
+                         testing::Values(SJobs{1, 0}, SJobs{2, 1500}, SJobs{5, 600}),
+                         [](const testing::TestParamInfo<SJobs>& info) {
+                           return "Jobs" + std::to_string(info.param.jobs);
+                         });
+
 const std::vector<std::string> kOneFileTitles = {
     "Processing...", "Processing (1 minute remaining)...", "Process Completed"};
 
-TEST_F(ExtractionRunTest, EveryTypeEndToEndInBothOrganisations) {
+TEST_P(ExtractionRunJobsTest, EveryTypeEndToEndInBothOrganisations) {
   SDb day5 = MakeDb("day5", 288,
                     {{"SEG_1", Segment5M, 7},
                      {"seg_small", SmallSegment5M, 4},
@@ -222,7 +268,7 @@ TEST_F(ExtractionRunTest, EveryTypeEndToEndInBothOrganisations) {
 // A 5-minute selection with a 20-second element, over a 5-minute and a
 // 20-second file: the mismatch skips the rest of a file's elements; names
 // missing from a file are reported one by one.
-TEST_F(ExtractionRunTest, MixedSelectionMismatchAndMissingElements) {
+TEST_P(ExtractionRunJobsTest, MixedSelectionMismatchAndMissingElements) {
   SDb day5 = MakeDb("a_day5", 288,
                     {{"A_LOOP", Loop5M, 3},
                      {"B_LP20", Loop20S, 3},
@@ -265,7 +311,7 @@ std::atomic<int64_t> g_nFailReadFrom{INT64_MAX};
 // ahead at once, failures (names missing, reads that fail) still reach the
 // view in the selection's order, each with its own code, and every other
 // element's lines come in that order too.
-TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
+TEST_P(ExtractionRunJobsTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
   std::vector<kvtest::SElement> elements;
   for (int i = 0; i < 40; ++i) {
     char name[16];
@@ -319,7 +365,7 @@ TEST_F(ExtractionRunTest, ReadsAheadKeepTheOrderOfLinesAndFailures) {
 // Files that cannot be opened or have no readable date are skipped with a
 // box each; an unknown type writes its single line, without header or
 // column check.
-TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
+TEST_P(ExtractionRunJobsTest, UnreadableFilesBadDateAndUnknownType) {
   std::string garbage = m_Dir.File("garbage.DAT");
   std::ofstream(garbage) << "this is not a database";
   SDb badDate;
@@ -370,7 +416,7 @@ TEST_F(ExtractionRunTest, UnreadableFilesBadDateAndUnknownType) {
 
 // When no file can be read, the output is still created (empty, replacing
 // the previous one) and handed to the chosen program.
-TEST_F(ExtractionRunTest, NoReadableFileStillCompletes) {
+TEST_P(ExtractionRunJobsTest, NoReadableFileStillCompletes) {
   std::ofstream(m_ProgramFolder + "Output.csv") << "an old output that is much longer";
   CRecordingView view;
   view.extractTo = 1;
@@ -426,7 +472,7 @@ TEST_F(ExtractionRunTest, ExtractToChoosesTheProgram) {
 // An entry's record size decides the walk: too small for the type (or 0)
 // is reported as a failed read; larger than the file's gives fewer lines,
 // whole records only; the run object is reused with the same result.
-TEST_F(ExtractionRunTest, EntryRecordSizeGuardsTheWalk) {
+TEST_P(ExtractionRunJobsTest, EntryRecordSizeGuardsTheWalk) {
   SDb day = MakeDb("day", 288, {{"A_LOOP", Loop5M, 3}, {"B_STN", Station5M, 4}});
   CExtractionRun run;
   for (int pass = 0; pass < 2; ++pass) {
@@ -601,6 +647,7 @@ std::mutex g_WritesLock;
 std::vector<size_t> g_Writes;
 
 TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
+  m_Jobs = 1;  // the helpers' units are written whole
   SDb day = MakeDb("day", 4320, {{"A", Loop20S, 3}, {"B", MeteredLane20S, 2}});
   std::vector<CKVOO> entries = {CKVOO("A", Loop20S, 3), CKVOO("B", MeteredLane20S, 2)};
   g_Writes.clear();
@@ -634,7 +681,7 @@ TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
 // A disk that fills up: the write error is reported, not "Process
 // Completed"; what was written stays and no program is started. The run
 // reads every file, as it does after any failed block.
-TEST_F(ExtractionRunTest, DiskFullIsReportedAtTheEnd) {
+TEST_P(ExtractionRunJobsTest, DiskFullIsReportedAtTheEnd) {
   std::vector<kvtest::SElement> many;
   std::vector<CKVOO> entries;
   for (int i = 0; i < 40; ++i) {
@@ -669,6 +716,167 @@ TEST_F(ExtractionRunTest, DiskFullIsReportedAtTheEnd) {
     EXPECT_TRUE(fs::exists(m_ProgramFolder + "Output.csv"));
     // The missing file's box, then the write error's.
     EXPECT_EQ(view.boxes.size(), 2u);
+  }
+}
+
+// Several jobs: the helpers' units reach the output whole, in writes far
+// larger than the one-job run's blocks.
+TEST_F(ExtractionRunTest, ParallelOutputIsWrittenInLargeBlocks) {
+  std::vector<kvtest::SElement> elements;
+  std::vector<CKVOO> entries;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "LP" + std::to_string(10 + i);
+    elements.push_back({name, Loop20S, 3});
+    entries.push_back(CKVOO(name.c_str(), Loop20S, 3));
+  }
+  SDb day = MakeDb("day", 4320, elements);
+  m_Jobs = 2;
+  g_Writes.clear();
+  CRecordingView view;
+  {
+    CPortSyscallOverride o;
+    o.table().pwrite = [](int fd, const void* b, size_t n, int64_t off) -> long {
+      {
+        std::lock_guard<std::mutex> lock(g_WritesLock);
+        g_Writes.push_back(n);
+      }
+      return PortDefaultSyscalls().pwrite(fd, b, n, off);
+    };
+    Run({day.path}, entries, view);
+  }
+  std::string expected;
+  for (const CKVOO& e : entries) expected += day.Block(e);
+  EXPECT_TRUE(Output() == expected) << "the output differs from the expected lines";
+  std::lock_guard<std::mutex> lock(g_WritesLock);
+  ASSERT_GT(g_Writes.size(), 2u);
+  for (size_t i = 0; i + 1 < g_Writes.size(); ++i) EXPECT_GT(g_Writes[i], 64u << 10) << i;
+}
+
+// ftruncate calls, and the opens that would truncate, of any file.
+std::atomic<int> g_nTruncations{0};
+
+// An output that must be new is created by the run, with the handle that
+// writes it: never truncated, never opened twice; one that is there already
+// (a file, a link to nothing) is left alone and the run aborts.
+TEST_F(ExtractionRunTest, OutputThatMustBeNewIsCreatedOnceAndNeverTruncated) {
+  SDb day = MakeDb("day", 288, {{"A", Loop5M, 3}});
+  const std::string fresh = m_Dir.File("fresh.csv");
+  std::vector<const char*> paths = {day.path.c_str()};
+  CKVOO entry("A", Loop5M, 3);
+  const CKVOO* selected[] = {&entry};
+  SExtractionJob job;
+  job.files = paths.data();
+  job.fileCount = 1;
+  job.elements = selected;
+  job.elementCount = 1;
+  job.outputMustBeNew = true;
+  for (int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(fresh);
+    job.outputPath = fresh.c_str();
+    job.jobs = jobs;
+    CRecordingView view;
+    SExtractionResult r;
+    CExtractionRun run;
+    g_nTruncations = 0;
+    {
+      CPortSyscallOverride o;
+      o.table().ftruncate = [](int fd, int64_t length) -> int {
+        ++g_nTruncations;
+        return PortDefaultSyscalls().ftruncate(fd, length);
+      };
+      o.table().open = [](const char* path, int flags, unsigned mode) -> int {
+        if (flags & O_TRUNC) ++g_nTruncations;
+        return PortDefaultSyscalls().open(path, flags, mode);
+      };
+      run.Run(job, view, r);
+    }
+    EXPECT_EQ(g_nTruncations, 0);
+    EXPECT_EQ(r.outcome, ExtractionCompleted);
+    EXPECT_TRUE(r.outputCreated);
+    EXPECT_EQ(ReadText(fresh), day.Block(entry));
+  }
+
+  const std::string dangling = m_Dir.File("dangling.csv");
+  fs::create_symlink(m_Dir.File("nothing"), dangling);
+  for (const std::string& taken : {fresh, dangling}) {
+    SCOPED_TRACE(taken);
+    job.outputPath = taken.c_str();
+    CRecordingView view;
+    SExtractionResult r;
+    CExtractionRun run;
+    run.Run(job, view, r);
+    EXPECT_EQ(r.outcome, ExtractionAborted);
+    EXPECT_FALSE(r.outputCreated);
+    EXPECT_EQ(view.boxes, (std::vector<SBox>{{ERROR_FILE_EXISTS, "Error opening output file: ",
+                                              taken, kRunBoxModal}}));
+  }
+  EXPECT_EQ(ReadText(fresh), day.Block(entry));
+  EXPECT_FALSE(fs::exists(m_Dir.File("nothing")));
+}
+
+// The inputs the fuzz target keeps, from app/fuzz_corpus/ExtractionRun: the
+// test program lies in <build>/app, and a relative source path is relative to
+// <build>.
+std::vector<fs::path> FuzzCorpus() {
+  fs::path source = __FILE__;
+  if (source.is_relative())
+    source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
+  std::vector<fs::path> inputs;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(source.parent_path() / "fuzz_corpus/ExtractionRun", ec)) {
+    inputs.push_back(e.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+// Every kept fuzz input, read as the fuzz target reads it, with each of its
+// selections: the same bytes, results and view calls for any number of jobs.
+TEST_F(ExtractionRunTest, FuzzCorpusRunsTheSameForAnyJobs) {
+  const std::vector<fs::path> corpus = FuzzCorpus();
+  ASSERT_FALSE(corpus.empty());
+  const std::string base = m_Dir.File("day");
+  for (const fs::path& input : corpus) {
+    const std::vector<uint8_t> bytes = kvtest::ReadBytes(input.string());
+    ASSERT_GE(bytes.size(), 3u);
+    size_t datLength = std::min<size_t>(bytes[1] | (size_t{bytes[2]} << 8), bytes.size() - 3);
+    kvtest::WriteBytes(base + ".DAT", bytes.data() + 3, datLength);
+    fs::remove(base + ".KVO");
+    if (bytes.size() - 3 > datLength) {
+      kvtest::WriteBytes(base + ".KVO", bytes.data() + 3 + datLength, bytes.size() - 3 - datLength);
+    }
+    CKVOODB database;
+    CObjArray<CKVOO> available;
+    AddElementNames(database, (base + ".DAT").c_str(), available);
+    for (int sizes = 0; sizes < 4; ++sizes) {
+      SCOPED_TRACE(testing::Message() << input.filename() << " record sizes " << sizes);
+      std::vector<CKVOO> entries;
+      for (int i = 0; i < available.GetCount(); ++i) {
+        CKVOO entry(*available[i]);
+        entry.recordSize = static_cast<uint16_t>(sizes == 3 ? 0 : entry.recordSize + sizes - 1);
+        entries.push_back(entry);
+      }
+      entries.push_back(CKVOO("not in any file", Loop5M, 3));
+      const std::string dat = base + ".DAT";
+      m_Jobs = 1;
+      m_UnitBytes = 0;
+      CRecordingView one;
+      const SExtractionResult r1 = Run({dat, dat}, entries, one);
+      const std::string expected = Output();
+      for (SJobs jobs : {SJobs{2, 0}, SJobs{3, 700}}) {
+        m_Jobs = jobs.jobs;
+        m_UnitBytes = jobs.unitBytes;
+        CRecordingView view;
+        const SExtractionResult r = Run({dat, dat}, entries, view);
+        EXPECT_TRUE(Output() == expected) << jobs.jobs << " jobs: the output differs";
+        EXPECT_EQ(r.outcome, r1.outcome);
+        EXPECT_EQ(r.failures, r1.failures);
+        EXPECT_EQ(r.linesWritten, r1.linesWritten);
+        ExpectSameCalls(view, one);
+      }
+    }
   }
 }
 

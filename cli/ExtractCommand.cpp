@@ -1,6 +1,7 @@
 // kvoodb extract: the extraction run of the dialog, on the command line.
 //
-//   kvoodb extract [-e NAME]... [--all] [-o OUTPUT|-] [--open spreadsheet|text] FILE...
+//   kvoodb extract [-e NAME]... [--all] [-o OUTPUT|-] [--open spreadsheet|text] [--jobs N]
+//                  FILE...
 //
 // Files are taken in the dialog's order (sorted by path, byte order); the
 // names offered are those of the first and the last file, as the dialog
@@ -9,10 +10,13 @@
 // that cannot be opened is reported once. The output holds exactly the
 // bytes the dialog writes for the same files and selection. Without -o it
 // is "Output.csv" in the current folder; "-o -" writes to standard output.
-// There is no fallback to another place.
+// There is no fallback to another place. --jobs N formats the lines on N
+// threads (default: one per processor; 1 formats on the run's thread alone);
+// the output and the messages are the same for every N.
 //
 // An output file is written under a temporary name beside it
-// ("<output>.<process id>.tmp") and put in the place of the previous output
+// ("<output>.<process id>.tmp", created by the run with the handle that
+// writes it, so that the new file is never truncated) and put in the place of the previous output
 // only when the run is complete (ReplaceFileA), so a run that cannot start,
 // fails writing or is interrupted (Ctrl-C; the temporary file is removed
 // then) leaves the previous output as it was. When no file can be read the
@@ -49,6 +53,7 @@ struct SExtractOptions {
   bool all = false;
   std::string output;
   std::string open;
+  int jobs = 0;  // 0: one per processor
   std::vector<std::string> files;
 };
 
@@ -154,9 +159,17 @@ class COutputFile {
   bool Check(const std::vector<std::string>& files);
   // True when the output is the null device: nothing to create or replace.
   bool Discards() const { return m_bDiscard; }
-  // Creates the temporary file (removed again on an interrupt); false with
-  // the message printed.
-  bool Begin();
+  // Chooses the temporary file's name, a name nothing is under (the file is
+  // removed again on an interrupt); with `create` creates the file, else the
+  // run creates it (SExtractionJob::outputMustBeNew). False with the message
+  // printed.
+  bool Begin(bool create);
+  // The run could not create the temporary file: nothing of this run is
+  // there to remove.
+  void Forget() {
+    m_Temporary.clear();
+    DeleteFileOnInterrupt(nullptr);
+  }
   const std::string& Name() const { return m_Name; }
   const std::string& TemporaryPath() const { return m_Temporary; }
   // Puts the temporary file in the output's place; false with the message
@@ -240,17 +253,24 @@ bool COutputFile::Check(const std::vector<std::string>& files) {
   return true;
 }
 
-bool COutputFile::Begin() {
+bool COutputFile::Begin(bool create) {
   DWORD code = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     m_Temporary = m_Path + "." + std::to_string(GetCurrentProcessId());
     if (attempt > 0) m_Temporary += "-" + std::to_string(attempt);
     m_Temporary += ".tmp";
+    // A name something is under already (a file, a link) is passed over.
+    PATH_IDENTITY there;
+    if (GetPathIdentity(m_Temporary.c_str(), &there)) {
+      code = ERROR_FILE_EXISTS;
+      continue;
+    }
     // Armed first: an interrupt right after the creation must find it.
     if (!DeleteFileOnInterrupt(m_Temporary.c_str())) {
       code = GetLastError();
       break;
     }
+    if (!create) return true;
     // A new file only: never one that is there already, nor through a link.
     HANDLE file = CreateFileA(m_Temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_NEW, 0, nullptr);
@@ -391,7 +411,7 @@ int RunExtract(const SExtractOptions& options) {
       PrintFileError(options.output, kOpenOutputPrefix, ERROR_ACCESS_DENIED);
       return 2;
     }
-  } else if (!toStdout && !output.Begin()) {
+  } else if (!toStdout && !output.Begin(selected.GetCount() == 0)) {
     return 2;
   }
 
@@ -408,10 +428,12 @@ int RunExtract(const SExtractOptions& options) {
     job.elementCount = selected.GetCount();
     job.spreadsheetEditor = program;
     job.textEditor = program;
+    job.jobs = options.jobs;
     if (toStdout || discard) {
       job.standardOutput = true;
     } else {
       job.outputPath = output.TemporaryPath().c_str();
+      job.outputMustBeNew = true;
       view.SetTemporaryOutput(output.TemporaryPath());
     }
 
@@ -419,6 +441,7 @@ int RunExtract(const SExtractOptions& options) {
     SExtractionResult result;
     run->Run(job, view, result);
     view.EndProgressLine();
+    if (!job.standardOutput && !result.outputCreated) output.Forget();
     if (result.outcome != ExtractionCompleted) return 2;  // the previous output stays
     if (result.failures > 0) status = 1;
   } else if (extractTo != 0) {
@@ -448,6 +471,11 @@ KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {
       ->type_name("OUTPUT|-");
   cmd->add_option("--open", options->open, "Open the output in the associated program")
       ->check(CLI::IsMember({"spreadsheet", "text"}));
+  cmd->add_option("--jobs", options->jobs,
+                  "Threads that format the lines (default: one per processor; 1 formats on one "
+                  "thread); the output is the same for any number")
+      ->type_name("N")
+      ->check(CLI::Range(1, CExtractionRun::kMaxJobs));
   cmd->add_option("FILE", options->files, "KVOODB database files (.DAT or .KVO)")
       ->required()
       ->type_name("FILE");

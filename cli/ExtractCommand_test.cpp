@@ -409,4 +409,74 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
   EXPECT_EQ(TemporaryFiles(m_Dir), std::vector<std::string>{});
 }
 
+// --jobs: the number of formatting threads changes nothing of what the tool
+// writes, prints or returns.
+class ExtractJobsTest : public ExtractCommandTest {
+ protected:
+  struct SOutcome {
+    int exit;
+    std::string err, out;
+  };
+  // kvoodb extract ARGS -o - into out.csv (or `sink`), with --jobs N.
+  SOutcome Extract(const std::string& args, int jobs, const std::string& sink = "out.csv") {
+    fs::remove(m_Dir / "out.csv");
+    SToolResult r = Tool("--jobs " + std::to_string(jobs) + " -o - " + args, " > " + sink);
+    return {r.exit, r.err, fs::exists(m_Dir / "out.csv") ? ReadText(m_Dir / "out.csv") : ""};
+  }
+};
+
+TEST_F(ExtractJobsTest, EveryNumberOfJobsWritesAndReportsTheSame) {
+  ASSERT_EQ(
+      std::system(
+          ("'" KVOODB_PROGRAM "' sample '" + (m_Dir / "s").string() + "' > /dev/null").c_str()),
+      0);
+  // A file in the middle of the list that cannot be opened.
+  {
+    const std::string whole = ReadText(m_Dir / "s/20250304_20SEC.DAT");
+    kvtest::WriteText((m_Dir / "s/20250304_20SEC_cut.DAT").string(),
+                      whole.substr(0, whole.size() / 2));
+  }
+  struct {
+    const char* what;
+    std::string args;
+    std::string sink;
+    int exit;
+  } cases[] = {
+      {"the sample archive, 20-second days", "--all s/*_20SEC.DAT", "out.csv", 0},
+      {"every sample file: mismatches, the cut file", "--all s/*.DAT", "out.csv", 1},
+      {"names missing from the middle file",
+       "-e SEG_I5_N1 -e SSEG_R7 s/20250303_5MIN.DAT s/20250304_20SEC.DAT s/20250305_5MIN.DAT",
+       "out.csv", 1},
+      {"a full disk", "--all s/*_20SEC.DAT", "/dev/full", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SOutcome one = Extract(c.args, 1, c.sink);
+    EXPECT_EQ(one.exit, c.exit) << one.err;
+    if (c.sink == "out.csv") {
+      EXPECT_GT(one.out.size(), 0u);
+    } else {
+      EXPECT_NE(one.err.find("Error writing output file: "), std::string::npos) << one.err;
+    }
+    for (int jobs : {2, 3, 8}) {
+      const SOutcome many = Extract(c.args, jobs, c.sink);
+      EXPECT_EQ(many.exit, one.exit) << jobs;
+      EXPECT_EQ(many.err, one.err) << jobs;
+      EXPECT_TRUE(many.out == one.out) << jobs << " jobs: the output differs";
+    }
+  }
+}
+
+TEST_F(ExtractJobsTest, JobsAreCountedFromOne) {
+  MakeDb("day", 288, {CKVOO("A", Loop5M, 3)});
+  for (const char* bad : {"0", "-1", "65", "x"}) {
+    SToolResult r = Tool(std::string("--all --jobs ") + bad + " -o x.csv day.DAT");
+    EXPECT_EQ(r.exit, 2) << bad;
+    EXPECT_FALSE(fs::exists(m_Dir / "x.csv")) << bad;
+  }
+  SToolResult help = Tool("--help", " > help.txt");
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(ReadText(m_Dir / "help.txt").find("--jobs N"), std::string::npos);
+}
+
 }  // namespace
