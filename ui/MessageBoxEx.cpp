@@ -444,6 +444,9 @@ bool CMessageBoxEx::OnInitDialog() {
   setFixedSize(D.Width(), D.Height());
   move(QPoint(D.left, D.top) - frameOffset);
   m_pText->setGeometry(textRect);
+  if (!Modal) {
+    Cascade(work);
+  }
   if (dx != 0 || dy != 0) {
     for (int i = 0; i < used; ++i) {
       m_pButtons[i]->move(m_pButtons[i]->pos() + QPoint(dx, dy));
@@ -473,6 +476,37 @@ bool CMessageBoxEx::OnInitDialog() {
 
   setWindowTitle(CaptionText(Caption));
   return true;
+}
+
+namespace {
+// The modeless box opened last (null once it is gone).
+QPointer<CMessageBoxEx> g_pLastModeless;
+}  // namespace
+
+void CMessageBoxEx::Cascade(const QRect& work) {
+  CMessageBoxEx* last = g_pLastModeless.data();
+  g_pLastModeless = this;
+  if (last == nullptr || last == this || !last->isVisible()) {
+    return;  // the first of a cascade keeps its centred place
+  }
+  const int step = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+  // The frame's size: before the box is on screen the window system has
+  // not told its frame yet, so a title bar's height stands for it.
+  QSize outer = frameGeometry().size();
+  if (outer == size()) {
+    outer += QSize(0, step);
+  }
+  QPoint place = last->pos() + QPoint(step, step);
+  if (!work.isEmpty()) {
+    if (place.y() + outer.height() > work.bottom() + 1) {
+      // Back to the top, one step further right than the cascade's column.
+      place.setY(work.top());
+    }
+    if (place.x() + outer.width() > work.right() + 1) {
+      place.setX(work.left());
+    }
+  }
+  move(place);
 }
 
 void CMessageBoxEx::OnButton(int id) {
