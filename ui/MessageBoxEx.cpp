@@ -481,6 +481,8 @@ bool CMessageBoxEx::OnInitDialog() {
 namespace {
 // The modeless box opened last (null once it is gone).
 QPointer<CMessageBoxEx> g_pLastModeless;
+// The cascade's step where the window system's title bar is not known.
+constexpr int kCascadeStep = 28;
 }  // namespace
 
 void CMessageBoxEx::Cascade(const QRect& work) {
@@ -489,7 +491,10 @@ void CMessageBoxEx::Cascade(const QRect& work) {
   if (last == nullptr || last == this || !last->isVisible()) {
     return;  // the first of a cascade keeps its centred place
   }
-  const int step = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+  // One title bar: the window system's, as it framed the last box, or a
+  // usual one where it adds none that is known.
+  const int frameTop = last->geometry().top() - last->frameGeometry().top();
+  const int step = frameTop > 0 ? frameTop : kCascadeStep;
   // The frame's size: before the box is on screen the window system has
   // not told its frame yet, so a title bar's height stands for it.
   QSize outer = frameGeometry().size();
