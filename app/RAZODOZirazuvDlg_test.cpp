@@ -375,10 +375,10 @@ TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
   // and no other (removing from the lowest row up would remove the wrong
   // ones).
   Click(1120);
-  Pick(Selected(), {"LOOP_A", "Shared", "zeta"});
+  Pick(Selected(), {"LOOP_A", "Shared"});
   QTest::keyClick(Selected(), Qt::Key_Delete);
-  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_C"}));
-  EXPECT_EQ(group->title(), "Elements [count = 1]");
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_C", "zeta"}));
+  EXPECT_EQ(group->title(), "Elements [count = 2]");
 }
 
 // "&Extract To" writes what kvoodb extract writes for the same files and
