@@ -265,6 +265,12 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
     // (Set at once: typing opens the completion list, which takes the keys
     // when it comes up late.)
     name->setText(QString::fromStdString(text));
+    // The dialog selects the typed names in its list, and takes what is
+    // selected there; under load that can come late.
+    const int typed = static_cast<int>(std::count(text.begin(), text.end(), '"')) / 2;
+    if (typed > 1) {
+      WaitFor([&] { return view->selectionModel()->selectedRows().size() == typed; });
+    }
     QTest::keyClick(name, Qt::Key_Return);
   };
   // Browse, act in the file dialog; the window system then gives the focus
