@@ -61,6 +61,32 @@ bool CRAZODOZirazuvApp::WriteProfileInt(const char* section, const char* entry, 
   return settings.status() == QSettings::NoError;
 }
 
+QString CRAZODOZirazuvApp::GetProfileString(const char* section, const char* entry) {
+  QSettings settings = ProgramSettings();
+  return settings.value(SettingsKey(section, entry)).toString();
+}
+
+bool CRAZODOZirazuvApp::WriteProfileString(const char* section, const char* entry,
+                                           const QString& value) {
+  QSettings settings = ProgramSettings();
+  settings.setValue(SettingsKey(section, entry), value);
+  settings.sync();
+  return settings.status() == QSettings::NoError;
+}
+
+QStringList CRAZODOZirazuvApp::CommandLineFiles(const QStringList& arguments) {
+  QStringList files;
+  bool optionsEnded = false;
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (!optionsEnded && arguments[i] == QLatin1String("--")) {
+      optionsEnded = true;
+      continue;
+    }
+    files.append(QFileInfo(arguments[i]).absoluteFilePath());
+  }
+  return files;
+}
+
 void CRAZODOZirazuvApp::SetCommandLineFiles(const QStringList& paths) {
   m_CommandLineFiles.RemoveAll();
   for (const QString& p : paths) {
@@ -94,6 +120,19 @@ void CRAZODOZirazuvApp::FindViewerPrograms() {
   if (FindAssociatedProgram(".TXT", m_szTextEditor) < 33) {
     StartupMessage("Error finding Text Editor path!");
   }
+  m_SpreadsheetApplication.Find(".XLS");
+  m_TextApplication.Find(".TXT");
+}
+
+DWORD CRAZODOZirazuvApp::OpenViewer(const char* document, const char* program) const {
+  // The run hands over the very buffer it was given for its choice.
+  if (program == m_szSpreadsheetEditor && m_SpreadsheetApplication.IsFound()) {
+    return m_SpreadsheetApplication.Open(document);
+  }
+  if (program == m_szTextEditor && m_TextApplication.IsFound()) {
+    return m_TextApplication.Open(document);
+  }
+  return OpenFileInProgram(document, program);
 }
 
 bool CRAZODOZirazuvApp::InitInstance() {

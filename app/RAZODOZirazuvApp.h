@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #ifndef Q_MOC_RUN
+#include "app/ViewerPrograms.h"
 #include "lib/ObjArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
@@ -48,16 +49,32 @@ class CRAZODOZirazuvApp {
   static const char* const kRegistryKey;
   static int GetProfileInt(const char* section, const char* entry, int defaultValue);
   static bool WriteProfileInt(const char* section, const char* entry, int value);
+  // A text setting in the same place (the file dialog's last folder).
+  static QString GetProfileString(const char* section, const char* entry);
+  static bool WriteProfileString(const char* section, const char* entry, const QString& value);
+
+  // The files among the program's arguments (Qt's own options already taken
+  // out): every argument after the program's name is a file, made a full
+  // path as the file dialog gives it; a first "--" only ends the options.
+  static QStringList CommandLineFiles(const QStringList& arguments);
 
   // Notes the folder of the running program, ending in "/".
   void NoteProgramFolder();
   // Looks up the programs associated with ".XLS" and ".TXT"; shows "Error
   // finding Spreadsheet Editor path!" or "Error finding Text Editor path!"
-  // for each one the desktop has none for.
+  // for each one the desktop has none for. The desktop's applications for
+  // the two types are kept too: the run starts those (with their own
+  // command lines), not just their executables.
   void FindViewerPrograms();
+  // Starts the viewer `program` (m_szSpreadsheetEditor or m_szTextEditor) on
+  // document: the desktop application found with it when there is one,
+  // else the program itself. 0 on success, else a code.
+  DWORD OpenViewer(const char* document, const char* program) const;
 
   CStr<char, wchar_t> m_ProgramFolder;  // folder of the program file, ending in "/"
   char m_szSpreadsheetEditor[MAX_PATH];
   char m_szTextEditor[MAX_PATH];
+  CViewerApplication m_SpreadsheetApplication;  // the desktop's application for ".XLS"
+  CViewerApplication m_TextApplication;         // the desktop's application for ".TXT"
   CObjArray<CStr<char, wchar_t>> m_CommandLineFiles;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QMessageBox>
@@ -44,7 +45,8 @@ fs::path NewFolder(const char* stem) {
 
 // Desktop folders of the test's own: the mime database of the system and,
 // with associations, a spreadsheet and a text viewer declared the defaults.
-// The text viewer notes the document it was started on. The desktop is asked
+// Their desktop entries give them an argument of their own before the
+// document; each notes the arguments it was started with. The desktop is asked
 // once per process, so each set of folders is in place before the first
 // question.
 void MakeDesktop(const fs::path& root, bool withAssociations) {
@@ -63,11 +65,11 @@ void MakeDesktop(const fs::path& root, bool withAssociations) {
       const fs::path program = root / "bin" / v.name;
       fs::create_directories(program.parent_path());
       std::ofstream(program)
-          << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.arg\"\n";
+          << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.arg\"\n";
       fs::permissions(program, fs::perms::owner_all);
       std::ofstream(root / "data" / "applications" / (std::string(v.name) + ".desktop"))
           << "[Desktop Entry]\nType=Application\nName=" << v.name << "\nExec=" << program.string()
-          << " %f\nMimeType=" << v.type << ";\n";
+          << " --from-entry %f\nMimeType=" << v.type << ";\n";
       mimeapps << v.type << "=" << v.name << ".desktop\n";
     }
   }
@@ -194,7 +196,8 @@ TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
   EXPECT_EQ(Stored(), 1);
 
   // Started on a file: its names are listed at once. "Text Editor", a run,
-  // Quit: the text viewer showed the output, and the choice is stored.
+  // Quit: the text viewer showed the output (started as its desktop entry
+  // says, with the entry's own argument), and the choice is stored.
   std::vector<std::string> listed;
   RunProgram({file}, [&](CRAZODOZirazuvDlg* dlg) {
     auto* available = dlg->findChild<QListWidget*>(QStringLiteral("1115"));
@@ -213,7 +216,7 @@ TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
   EXPECT_EQ(Stored(), 2);
   const fs::path noted = StartupEnvironment::root / "desktop" / "bin" / "text-viewer.arg";
   EXPECT_TRUE(WaitFor([&] { return fs::exists(noted); }));
-  EXPECT_EQ(ReadText(noted), m_OutputPath);
+  EXPECT_EQ(ReadText(noted), "--from-entry|" + m_OutputPath);
   EXPECT_GT(fs::file_size(m_OutputPath), 0u);
 
   // A change of the box without a run is not stored.
@@ -256,6 +259,25 @@ TEST_F(ProgramTest, StoredValuesComeBackUnchanged) {
     EXPECT_EQ(choice, c.choice);
     EXPECT_EQ(box, c.box);
     EXPECT_EQ(Stored().toInt(), c.after.toInt());
+  }
+}
+
+// Every argument is a file, made a full path; a first "--" only ends the
+// options (--help and --version are answered before the program starts).
+TEST(CommandLineTest, EveryArgumentIsAFile) {
+  const QString here = QDir::currentPath() + QLatin1Char('/');
+  const struct {
+    QStringList arguments;
+    QStringList files;
+  } cases[] = {
+      {{"RAZODOZirazuv"}, {}},
+      {{"RAZODOZirazuv", "/data/day 1.DAT", "rel.KVO"}, {"/data/day 1.DAT", here + "rel.KVO"}},
+      {{"RAZODOZirazuv", "-odd.DAT", "--", "--", "--help"},
+       {here + "-odd.DAT", here + "--", here + "--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    EXPECT_EQ(CRAZODOZirazuvApp::CommandLineFiles(c.arguments), c.files);
   }
 }
 

@@ -1,6 +1,7 @@
 // The main dialog: choosing files and elements, and the extraction run.
 #include "app/RAZODOZirazuvDlg.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -10,13 +11,19 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -66,6 +73,49 @@ int SelectedRows(TList& list, CScalarArray<int>& rows) {
   return list.GetSelItems(count, rows.GetBuffer());
 }
 
+// How a control follows the dialog's size: the share of the width change
+// that moves its left edge, and that widens it; the same for the height.
+// The two lists share the width change, so the move buttons stay between
+// them; the bottom row keeps its distance to the bottom right corner.
+enum EShare : int { kNone, kHalf, kOtherHalf, kAll };
+struct SAnchor {
+  int id;
+  EShare x, width, y, height;
+};
+constexpr SAnchor kAnchors[] = {
+    {CRAZODOZirazuvDlg::IDC_BROWSE, kAll, kNone, kNone, kNone},
+    {CRAZODOZirazuvDlg::IDC_PATH, kNone, kAll, kNone, kNone},
+    {CRAZODOZirazuvDlg::IDC_FILES_GROUP, kNone, kAll, kNone, kNone},
+    {CRAZODOZirazuvDlg::IDC_ELEMENTS_GROUP, kNone, kAll, kNone, kAll},
+    {CRAZODOZirazuvDlg::IDC_AVAILABLE, kNone, kHalf, kNone, kAll},
+    {CRAZODOZirazuvDlg::IDC_SELECTED, kHalf, kOtherHalf, kNone, kAll},
+    {CRAZODOZirazuvDlg::IDC_MOVE_RIGHT, kHalf, kNone, kHalf, kNone},
+    {CRAZODOZirazuvDlg::IDC_MOVE_ALL_RIGHT, kHalf, kNone, kHalf, kNone},
+    {CRAZODOZirazuvDlg::IDC_MOVE_LEFT, kHalf, kNone, kHalf, kNone},
+    {CRAZODOZirazuvDlg::IDC_MOVE_ALL_LEFT, kHalf, kNone, kHalf, kNone},
+    {CRAZODOZirazuvDlg::IDC_EXTRACT, kAll, kNone, kAll, kNone},
+    {CRAZODOZirazuvDlg::IDC_QUIT, kAll, kNone, kAll, kNone},
+    {CRAZODOZirazuvDlg::IDC_EXTRACT_TO, kAll, kNone, kAll, kNone},
+    {CRAZODOZirazuvDlg::IDC_OUTPUT, kNone, kAll, kAll, kNone},
+};
+
+int Share(int change, EShare share) {
+  switch (share) {
+    case kHalf:
+      return change / 2;
+    case kOtherHalf:
+      return change - change / 2;
+    case kAll:
+      return change;
+    default:
+      return 0;
+  }
+}
+
+// The settings entry of the folder the file dialog opens in.
+constexpr const char* kFolderSection = "Program";
+constexpr const char* kFolderEntry = "BrowseFolder";
+
 }  // namespace
 
 CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
@@ -76,7 +126,7 @@ CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
       m_hIcon(LoadIcon(IDR_MAINFRAME)) {
   setWindowTitle(QStringLiteral("Extract KVOODB Data"));
   setWindowIcon(m_hIcon);
-  SetTemplateSize(362, 274);
+  SetTemplateSize(kTemplateWidth, kTemplateHeight);
 
   // Template 202, in template order (which is the tab order). The lists'
   // places are held by placeholders until the data exchange binds them.
@@ -108,6 +158,55 @@ CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
   m_pExtractTo->setEditable(true);
   m_pExtractTo->setInsertPolicy(QComboBox::NoInsert);
   m_pExtractTo->resize(m_pExtractTo->width(), m_pExtractTo->sizeHint().height());
+  // Under the buttons: where the last run's output went. Read-only but
+  // selectable and reachable with Tab, so the path can be copied.
+  m_pOutput = AddControl<QLineEdit>(IDC_OUTPUT, 22, 272, 317, 12);
+  m_pOutput->setReadOnly(true);
+  m_pOutput->setFrame(false);
+  m_pOutput->setAcceptDrops(false);
+  {
+    QPalette flat = m_pOutput->palette();
+    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
+    m_pOutput->setPalette(flat);
+  }
+
+  // For assistive technology: every control named and described, the move
+  // buttons with tooltips (their texts are arrows).
+  Describe(m_pBrowse, QStringLiteral("Browse"),
+           QStringLiteral("Choose the KVOODB database files to extract from"));
+  Describe(m_pPath, QStringLiteral("Database files"),
+           QStringLiteral("The chosen database file; type a path and press Enter to list its "
+                          "elements"));
+  Describe(m_pExtract, QStringLiteral("Extract To"),
+           QStringLiteral("Write every selected element of every chosen file into the output "
+                          "file"));
+  Describe(m_pQuit, QStringLiteral("Quit"), QStringLiteral("Close the program"));
+  Describe(m_pMoveRight, QStringLiteral("Move selected to the right"),
+           QStringLiteral("Add the elements selected in Available elements to Selected "
+                          "elements"),
+           true);
+  Describe(m_pMoveAllRight, QStringLiteral("Move all to the right"),
+           QStringLiteral("Select every available element"), true);
+  Describe(m_pMoveLeft, QStringLiteral("Move selected to the left"),
+           QStringLiteral("Remove the elements selected in Selected elements"), true);
+  Describe(m_pMoveAllLeft, QStringLiteral("Move all to the left"),
+           QStringLiteral("Remove every selected element"), true);
+  Describe(m_pExtractTo, QStringLiteral("Extract to"),
+           QStringLiteral("What opens the output file after a run: nothing, the spreadsheet "
+                          "editor or the text editor"));
+  {
+    // Assistive technology here names a combo box by its value and finds
+    // its name in the label it is labelled by; the button before the box
+    // is its visible label, so this one is not shown.
+    auto* label = new QLabel(QStringLiteral("Extract to"), this);
+    label->setBuddy(m_pExtractTo);
+    label->hide();
+  }
+  Describe(m_pOutput, QStringLiteral("Output file"),
+           QStringLiteral("Where the last run wrote its output, and how many data lines"));
+  Describe(m_pFilesGroup, m_pFilesGroup->title(), QStringLiteral("The chosen database files"));
+  Describe(m_pElementsGroup, m_pElementsGroup->title(),
+           QStringLiteral("The elements of the chosen files, and those to extract"));
 
   // The group boxes frame the controls in front of them; they stay behind
   // them so that they never take their clicks.
@@ -134,12 +233,27 @@ CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
     m_pExtractTo->lineEdit()->setAcceptDrops(false);
   }
 
-  // The file dialog: Qt's own, several existing files, any name.
+  // The file dialog: Qt's own, several existing files, any name; the
+  // databases' names as a second choice.
   m_FileDialog = new QFileDialog(this);
   m_FileDialog->setOption(QFileDialog::DontUseNativeDialog, true);
   m_FileDialog->setFileMode(QFileDialog::ExistingFiles);
   m_FileDialog->setAcceptMode(QFileDialog::AcceptOpen);
   m_FileDialog->setWindowTitle(QStringLiteral("Open"));
+  m_FileDialog->setNameFilters(
+      {QStringLiteral("All files (*)"), QStringLiteral("KVOODB databases (*.DAT *.KVO)")});
+
+  // Resizable, never smaller than the template; each control's template
+  // place is where the layout of another size starts from.
+  m_TemplateSize = size();
+  setMinimumSize(m_TemplateSize);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  setSizeGripEnabled(true);
+  for (const SAnchor& anchor : kAnchors) {
+    if (QWidget* control = GetDlgItem(anchor.id)) {
+      m_Places.append({anchor.id, control->geometry()});
+    }
+  }
 }
 
 CRAZODOZirazuvDlg::~CRAZODOZirazuvDlg() {
@@ -166,6 +280,7 @@ bool CRAZODOZirazuvDlg::OnInitDialog() {
   // An index outside the three selects nothing.
   m_pExtractTo->setCurrentIndex(m_nExtractTo >= 0 && m_nExtractTo < 3 ? m_nExtractTo : -1);
 
+  FitToScreen(screen() != nullptr ? screen()->availableGeometry() : QRect());
   m_pBrowse->setFocus();
   if (m_pStartupFiles != nullptr) {
     // Taken once the dialog runs, so that a box about them stands over it.
@@ -186,15 +301,23 @@ void CRAZODOZirazuvDlg::DoDataExchange(bool save) {
   if (m_lbAvailable.SubclassDlgItem(IDC_AVAILABLE, this)) {
     connect(&m_lbAvailable, &QListWidget::itemDoubleClicked, this, [this] { MoveSelectedRight(); });
     m_lbAvailable.installEventFilter(this);
+    m_lbAvailable.viewport()->installEventFilter(this);
+    Describe(&m_lbAvailable, QStringLiteral("Available elements"),
+             QStringLiteral("The elements of the first and the last chosen file; Enter moves "
+                            "the selected ones to Selected elements"));
   }
   if (m_lbSelected.SubclassDlgItem(IDC_SELECTED, this)) {
     connect(&m_lbSelected, &QListWidget::itemDoubleClicked, this, [this] { MoveSelectedLeft(); });
     m_lbSelected.installEventFilter(this);
+    m_lbSelected.viewport()->installEventFilter(this);
+    Describe(&m_lbSelected, QStringLiteral("Selected elements"),
+             QStringLiteral("The elements to extract; Delete removes the selected ones"));
   }
-  // The tab order of the template (the group boxes take no focus).
+  // The tab order of the template (the group boxes take no focus), then the
+  // output line.
   QWidget* order[] = {m_pBrowse,      m_pPath,       m_pExtract,      m_pQuit,
                       &m_lbAvailable, m_pMoveRight,  m_pMoveAllRight, m_pMoveLeft,
-                      m_pMoveAllLeft, &m_lbSelected, m_pExtractTo};
+                      m_pMoveAllLeft, &m_lbSelected, m_pExtractTo,    m_pOutput};
   for (size_t i = 0; i + 1 < sizeof(order) / sizeof(order[0]); ++i) {
     QWidget::setTabOrder(order[i], order[i + 1]);
   }
@@ -208,10 +331,22 @@ void CRAZODOZirazuvDlg::OnBrowse() {
   if (Busy) {
     return;
   }
+  // Opens where the files were last chosen from.
+  const QString folder = CRAZODOZirazuvApp::GetProfileString(kFolderSection, kFolderEntry);
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+    m_FileDialog->setDirectory(folder);
+  }
   if (m_FileDialog->exec() != QDialog::Accepted) {
     return;
   }
-  TakeFiles(m_FileDialog->selectedFiles());
+  const QStringList chosen = m_FileDialog->selectedFiles();
+  if (!chosen.isEmpty()) {
+    // The chosen files' folder (the dialog's own may still be another one
+    // when a whole path was typed).
+    CRAZODOZirazuvApp::WriteProfileString(kFolderSection, kFolderEntry,
+                                          QFileInfo(chosen.first()).absolutePath());
+  }
+  TakeFiles(chosen);
 }
 
 void CRAZODOZirazuvDlg::TakeFiles(const QStringList& paths) {
@@ -251,8 +386,15 @@ void CRAZODOZirazuvDlg::TakeFiles(const QStringList& paths) {
 void CRAZODOZirazuvDlg::OnPathChange() { m_bPathEdited = true; }
 
 void CRAZODOZirazuvDlg::OnPathKillFocus() {
-  if (!m_bPathEdited || Busy) {
+  if (Busy) {
     return;
+  }
+  ApplyTypedPath();
+}
+
+bool CRAZODOZirazuvDlg::ApplyTypedPath() {
+  if (!m_bPathEdited || !m_pPath->isEnabled()) {
+    return true;
   }
   m_bPathEdited = false;
   if (m_Files.GetCount() == 0) {
@@ -262,10 +404,10 @@ void CRAZODOZirazuvDlg::OnPathKillFocus() {
   // The path edit is enabled only while there is at most one file.
   *m_Files[0] = PathBytes(m_pPath->text()).constData();
   SetFilesCount(1);
-  LoadElementNames();
+  return LoadElementNames();
 }
 
-void CRAZODOZirazuvDlg::LoadElementNames() {
+bool CRAZODOZirazuvDlg::LoadElementNames() {
   // The selected entries first become copies the dialog owns, so that they
   // stay valid whatever happens to the available list. The previous copies
   // go once nothing refers to them any more.
@@ -279,14 +421,16 @@ void CRAZODOZirazuvDlg::LoadElementNames() {
 
   m_lbAvailable.Reset();
   const int fileCount = m_Files.GetCount();
+  bool listed = true;
   if (fileCount > 0) {
     std::unique_ptr<CKVOODB> database(new CKVOODB);
-    const int listed[] = {0, fileCount - 1};
+    const int files[] = {0, fileCount - 1};
     for (int k = 0; k < (fileCount > 1 ? 2 : 1); ++k) {
-      const char* path = m_Files[listed[k]]->GetText();
+      const char* path = m_Files[files[k]]->GetText();
       const DWORD code = AddElementNames(*database, path, m_lbAvailable);
       if (code != 0) {
         ::ShowErrorBox(code, this, "Error opening KVOODB file: ", path, MB_ICONERROR, 0);
+        listed = false;
         break;
       }
     }
@@ -313,10 +457,12 @@ void CRAZODOZirazuvDlg::LoadElementNames() {
       m_Kept.RemoveAt(k, 1);
     }
   }
+  return listed;
 }
 
 void CRAZODOZirazuvDlg::SetFilesCount(int count) {
   m_pFilesGroup->setTitle(QStringLiteral("Files [count = %1]").arg(count));
+  m_pFilesGroup->setAccessibleName(m_pFilesGroup->title());
 }
 
 // ---------------------------------------------------------------------------
@@ -325,6 +471,7 @@ void CRAZODOZirazuvDlg::SetFilesCount(int count) {
 
 void CRAZODOZirazuvDlg::SetElementsCount() {
   m_pElementsGroup->setTitle(QStringLiteral("Elements [count = %1]").arg(m_lbSelected.GetCount()));
+  m_pElementsGroup->setAccessibleName(m_pElementsGroup->title());
 }
 
 void CRAZODOZirazuvDlg::MoveSelectedRight() {
@@ -378,8 +525,23 @@ void CRAZODOZirazuvDlg::MoveAllLeft() {
 // ---------------------------------------------------------------------------
 
 bool CRAZODOZirazuvDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    if (watched == m_lbAvailable.viewport()) {
+      return ShowRowTip(&m_lbAvailable, e);
+    }
+    if (watched == m_lbSelected.viewport()) {
+      return ShowRowTip(&m_lbSelected, e);
+    }
+  }
   if (e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();
+    if (watched == m_pPath && (key == Qt::Key_Return || key == Qt::Key_Enter) && m_bPathEdited) {
+      // Enter on a typed path lists its names; the run is the next Enter.
+      if (!Busy) {
+        ApplyTypedPath();
+      }
+      return true;
+    }
     if (watched == &m_lbAvailable && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
       // Enter on the available list moves; it does not start a run.
       MoveSelectedRight();
@@ -466,6 +628,12 @@ void CRAZODOZirazuvDlg::OnOK() {
   if (m_lbSelected.GetCount() == 0 || Busy) {
     return;
   }
+  // A typed path not yet applied (the run was started without the edit
+  // losing the focus, by a mnemonic or a shortcut) is applied first; a
+  // file that cannot be opened has had its box, and nothing runs.
+  if (!ApplyTypedPath()) {
+    return;
+  }
   CScalarArray<const char*> files;
   for (int i = 0; i < m_Files.GetCount(); ++i) {
     files.Add(m_Files[i]->GetText());
@@ -486,6 +654,104 @@ void CRAZODOZirazuvDlg::OnOK() {
   if (result.outcome == ExtractionCompleted) {
     m_nExtractTo = result.extractTo;
   }
+  if (result.outcome != ExtractionNotStarted) {
+    ShowOutput(result, run->OutputPath());
+  }
+}
+
+void CRAZODOZirazuvDlg::ShowOutput(const SExtractionResult& result, const char* path) {
+  const QString lines = result.linesWritten == 1
+                            ? QStringLiteral("1 data line")
+                            : QStringLiteral("%1 data lines").arg(result.linesWritten);
+  QString text =
+      QStringLiteral("Output: %1 (%2%3)")
+          .arg(PathText(path), lines,
+               result.outcome == ExtractionAborted ? QStringLiteral(", aborted") : QString());
+  m_pOutput->setText(text);
+  m_pOutput->setCursorPosition(0);
+  m_pOutput->setToolTip(text);
+  // What a screen reader reads of the dialog's state: the outcome in the
+  // title, then where the output is.
+  setAccessibleDescription(windowTitle() + QStringLiteral(". ") + text);
+  QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&changed);
+}
+
+DWORD CRAZODOZirazuvDlg::OpenFileInProgram(const char* document, const char* program) {
+  if (m_pApp != nullptr) {
+    return m_pApp->OpenViewer(document, program);
+  }
+  return IExtractionView::OpenFileInProgram(document, program);
+}
+
+void CRAZODOZirazuvDlg::Describe(QWidget* control, const QString& name, const QString& description,
+                                 bool tip) {
+  control->setAccessibleName(name);
+  control->setAccessibleDescription(description);
+  if (tip) {
+    control->setToolTip(name);
+  }
+}
+
+bool CRAZODOZirazuvDlg::ShowRowTip(QListWidget* list, QEvent* e) {
+  auto* help = static_cast<QHelpEvent*>(e);
+  QListWidgetItem* item = list->itemAt(help->pos());
+  if (item == nullptr) {
+    QToolTip::hideText();
+    e->ignore();
+    return true;
+  }
+  QToolTip::showText(help->globalPos(), item->text(), list->viewport(), list->visualItemRect(item));
+  return true;
+}
+
+void CRAZODOZirazuvDlg::resizeEvent(QResizeEvent* e) {
+  CMFCExDialog::resizeEvent(e);
+  if (m_TemplateSize.isEmpty()) {
+    return;
+  }
+  const int dx = width() - m_TemplateSize.width();
+  const int dy = height() - m_TemplateSize.height();
+  for (const SPlace& place : m_Places) {
+    QWidget* control = GetDlgItem(place.id);
+    if (control == nullptr) {
+      continue;
+    }
+    const SAnchor* anchor = std::find_if(std::begin(kAnchors), std::end(kAnchors),
+                                         [&](const SAnchor& a) { return a.id == place.id; });
+    QRect r = place.rect;
+    r.translate(Share(dx, anchor->x), Share(dy, anchor->y));
+    r.setWidth(std::max(1, r.width() + Share(dx, anchor->width)));
+    r.setHeight(std::max(1, r.height() + Share(dy, anchor->height)));
+    control->setGeometry(r);
+  }
+}
+
+void CRAZODOZirazuvDlg::FitToScreen(const QRect& available) {
+  if (available.isEmpty()) {
+    return;
+  }
+  // The frame the window system adds; before the window is on screen it is
+  // not known yet, so a title bar and borders of the style's size stand for
+  // it.
+  QSize frame = frameGeometry().size() - size();
+  if (frame.isEmpty()) {
+    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+    frame = QSize(2 * border,
+                  style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 2 * border);
+  }
+  const QSize room = available.size() - frame;
+  setMinimumSize(m_TemplateSize.boundedTo(room));
+  if (width() > room.width() || height() > room.height()) {
+    resize(size().boundedTo(room));
+  }
+  QPoint topLeft = frameGeometry().topLeft();
+  const QSize outer = size() + frame;
+  topLeft.setX(std::clamp(topLeft.x(), available.left(),
+                          std::max(available.left(), available.right() + 1 - outer.width())));
+  topLeft.setY(std::clamp(topLeft.y(), available.top(),
+                          std::max(available.top(), available.bottom() + 1 - outer.height())));
+  move(topLeft);
 }
 
 void CRAZODOZirazuvDlg::OnCancel() {

@@ -12,6 +12,19 @@
 //   1115 available list   1119 ">"   1120 ">>"   1122 "<"   1123 "<<"
 //   1114 selected list   1208 "Files [count = %i]"
 //   1209 "Elements [count = %i]"   1211 Extract-To box
+//   1212 output line: after each run the output file's full path and the
+//        number of data lines written (read-only, selectable, copyable)
+//
+// A path typed into the path edit is applied when the edit loses the focus,
+// when Enter is pressed in it (which then lists the file's names and does
+// not run), and at the start of a run: what is extracted is always what the
+// edit shows.
+//
+// Every control has an accessible name and description; the move buttons
+// have tooltips, and each list row's tooltip is the element's whole name.
+// The dialog is resizable: the template's size is its minimum (less only
+// where the screen is smaller), the lists grow with it and the buttons keep
+// their places relative to the edges.
 //
 // Busy runs from the start of a run until timer 1001 fires 100 ms after it
 // completed (or until it aborts). The run processes no events, so clicks and
@@ -33,6 +46,8 @@
 // Thread safety: the user-interface thread only.
 
 #include <QIcon>
+#include <QList>
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -51,6 +66,7 @@ class QComboBox;
 class QFileDialog;
 class QGroupBox;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 
 class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
@@ -73,7 +89,11 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
     IDC_FILES_GROUP = 1208,
     IDC_ELEMENTS_GROUP = 1209,
     IDC_EXTRACT_TO = 1211,
+    IDC_OUTPUT = 1212,
   };
+  // The template's client area, in dialog units.
+  static constexpr int kTemplateWidth = 362;
+  static constexpr int kTemplateHeight = 290;
   // The completion timer.
   static constexpr UINT kCompletionTimer = 1001;
   static constexpr int kCompletionMs = 100;
@@ -101,8 +121,17 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   // The path edit: its text changed; it lost the focus.
   void OnPathChange();
   void OnPathKillFocus();
-  // Refills the available list from the first and the last chosen file.
-  void LoadElementNames();
+  // Refills the available list from the first and the last chosen file;
+  // false when a file could not be opened (its error box was shown).
+  bool LoadElementNames();
+  // Applies a path typed into the path edit (when it was changed since it
+  // was last applied): it becomes the one chosen file and its names are
+  // listed. False when the typed file could not be opened.
+  bool ApplyTypedPath();
+  // Keeps the dialog's frame within `available` (a screen's free area):
+  // shrinks it, below the template's size only where it must, and moves it
+  // inside.
+  void FitToScreen(const QRect& available);
   // The system menu's commands: the about box for IDM_ABOUTBOX.
   void OnSysCommand(UINT id);
   void OnTimer(UINT id);
@@ -116,6 +145,7 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   void ShowErrorBox(DWORD code, const char* prefix, const char* caption, UINT type) override;
   void ShowMessageBoxEx(const char* text, const char* caption, UINT type) override;
   int GetExtractTo() override;
+  DWORD OpenFileInProgram(const char* document, const char* program) override;
 
   // Extract-To choice: set before the dialog runs, read back after it;
   // updated by each completed run.
@@ -143,10 +173,20 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   void timerEvent(QTimerEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void SetFilesCount(int count);
   void SetElementsCount();
+  // Shows where the run's output went and how many data lines it holds, in
+  // the output line and in the dialog's accessible description.
+  void ShowOutput(const SExtractionResult& result, const char* path);
+  // Names and describes a control for assistive technology; a tooltip too
+  // when `tip` is set.
+  static void Describe(QWidget* control, const QString& name, const QString& description,
+                       bool tip = false);
+  // The tooltip of the list row under a help event, when it is over one.
+  bool ShowRowTip(QListWidget* list, QEvent* e);
   // Shows the title at once: the run processes no events, so the window is
   // repainted and the window system told now.
   void ShowNow();
@@ -170,4 +210,13 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   QGroupBox* m_pFilesGroup;
   QGroupBox* m_pElementsGroup;
   QComboBox* m_pExtractTo;
+  QLineEdit* m_pOutput;
+  // Each control's place in the template, in pixels, for the layout of a
+  // larger (or, on a small screen, smaller) dialog.
+  struct SPlace {
+    int id;
+    QRect rect;
+  };
+  QList<SPlace> m_Places;
+  QSize m_TemplateSize;
 };

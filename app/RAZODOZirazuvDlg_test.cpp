@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -18,14 +20,18 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +87,9 @@ class DialogTest : public testing::Test {
     fs::create_directories(m_Dir.File("prog"));
     fs::create_directories(m_Dir.File("tmp"));
     setenv("TMPDIR", m_Dir.File("tmp").c_str(), 1);
+    // The program's settings in a folder of the test's own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(m_Dir.File("settings")));
     m_Day1 = MakeDb("day1", {{"LOOP_A", Loop5M, 3}, {"Shared", Station5M, 4}, {"zeta", Loop5M, 3}});
     m_Day2 = MakeDb("day2", {{"MIDDLE", Loop5M, 3}, {"LOOP_A", Loop5M, 3}});
     m_Day3 =
@@ -195,7 +204,8 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
   EXPECT_EQ(m_Dlg->MapDialogRect(28, 61, 134, 177), a);
   EXPECT_EQ(m_Dlg->MapDialogRect(199, 61, 134, 177), s);
   EXPECT_EQ(m_Dlg->MapDialogRect(271, 19, 62, 15), Control(1201)->geometry());
-  EXPECT_EQ(m_Dlg->MapDialogRect(0, 0, 362, 274).size(), m_Dlg->size());
+  EXPECT_EQ(m_Dlg->MapDialogRect(0, 0, 362, 290).size(), m_Dlg->size());
+  EXPECT_EQ(m_Dlg->MapDialogRect(22, 272, 317, 12), Control(1212)->geometry());
   for (int id : {1119, 1120, 1122, 1123}) {
     EXPECT_GT(Control(id)->geometry().left(), a.right()) << id;
     EXPECT_LT(Control(id)->geometry().right(), s.left()) << id;
@@ -203,7 +213,7 @@ TEST_F(DialogTest, TemplateControlsTextsAndTabOrder) {
   // Every control lies inside the dialog, and no two overlap apart from
   // what the group boxes frame.
   std::vector<QWidget*> plain;
-  for (int id : {1201, 1203, 1, 2, 1115, 1119, 1120, 1122, 1123, 1114, 1211}) {
+  for (int id : {1201, 1203, 1, 2, 1115, 1119, 1120, 1122, 1123, 1114, 1211, 1212}) {
     QWidget* w = Control(id);
     EXPECT_TRUE(m_Dlg->rect().contains(w->geometry())) << id;
     for (QWidget* other : plain) {
@@ -255,6 +265,12 @@ TEST_F(DialogTest, BrowseListsTheNamesOfTheFirstAndLastFile) {
     // (Set at once: typing opens the completion list, which takes the keys
     // when it comes up late.)
     name->setText(QString::fromStdString(text));
+    // The dialog selects the typed names in its list, and takes what is
+    // selected there; under load that can come late.
+    const int typed = static_cast<int>(std::count(text.begin(), text.end(), '"')) / 2;
+    if (typed > 1) {
+      WaitFor([&] { return view->selectionModel()->selectedRows().size() == typed; });
+    }
     QTest::keyClick(name, Qt::Key_Return);
   };
   // Browse, act in the file dialog; the window system then gives the focus
@@ -361,6 +377,14 @@ TEST_F(DialogTest, MovingElementsWithButtonsDoubleClicksAndKeys) {
   QTest::keyClick(Selected(), Qt::Key_Delete);
   EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_A"}));
   EXPECT_EQ(group->title(), "Elements [count = 1]");
+  // Delete on several rows, not next to each other: each selected row goes
+  // and no other (removing from the lowest row up would remove the wrong
+  // ones).
+  Click(1120);
+  Pick(Selected(), {"LOOP_A", "Shared"});
+  QTest::keyClick(Selected(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(Selected()), (std::vector<std::string>{"LOOP_C", "zeta"}));
+  EXPECT_EQ(group->title(), "Elements [count = 2]");
 }
 
 // "&Extract To" writes what kvoodb extract writes for the same files and
@@ -604,6 +628,261 @@ TEST_F(DialogTest, DroppedFilesAreTakenAsIfBrowsed) {
   EXPECT_EQ(Control<QGroupBox>(1208)->title(), "Files [count = 2]");
   EXPECT_EQ(Control<QLineEdit>(1203)->text(), "\"day1.DAT\" \"day3.DAT\" ");
   EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "Shared", "zeta"}));
+}
+
+// A path typed into the path edit is what is extracted: Enter in the edit
+// lists the typed file's names without running (the focus stays there); the
+// next Enter runs on it. A run started while a typed path is pending (the
+// focus still in the edit) applies it first.
+TEST_F(DialogTest, TypedPathIsWhatIsExtracted) {
+  Choose({m_Day1});
+  Pick(Available(), {"LOOP_A"});
+  Click(1119);
+  auto* path = Control<QLineEdit>(1203);
+  auto type = [&](const std::string& file) {
+    path->setFocus();
+    path->selectAll();
+    QTest::keyClicks(path, QString::fromStdString(file));
+  };
+
+  type(m_Day3);
+  QTest::keyClick(path, Qt::Key_Return);
+  EXPECT_EQ(m_Dlg->windowTitle(), "Extract KVOODB Data");
+  EXPECT_FALSE(fs::exists(m_Dir.File("prog/Output.csv")));
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "LOOP_C", "SHARED"}));
+  EXPECT_EQ(std::string(m_Dlg->m_Files[0]->GetText()), m_Day3);
+  EXPECT_EQ(QApplication::focusWidget(), path);
+  QTest::keyClick(path, Qt::Key_Return);
+  EXPECT_EQ(m_Dlg->windowTitle(), "Process Completed");
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {m_Day3}));
+  EXPECT_TRUE(Released());
+
+  // Typed, and the run started with the button's shortcut while the focus
+  // stays in the edit.
+  type(m_Day2);
+  QTest::keyClick(path, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(WaitFor([&] { return m_Dlg->windowTitle() == "Process Completed" && m_Dlg->Busy; }));
+  EXPECT_EQ(Output(), KvoodbExtract({"LOOP_A"}, {m_Day2}));
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "MIDDLE"}));
+  EXPECT_TRUE(Released());
+
+  // A typed path that names no database: its box, and no run.
+  fs::remove(m_Dir.File("prog/Output.csv"));
+  type(m_Dir.File("none.DAT"));
+  std::string shown;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    shown = box->text().toStdString();
+    box->accept();
+  });
+  QTest::keyClick(path, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(WaitFor([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown.rfind("Error opening KVOODB file: ", 0), 0u) << shown;
+  WaitFor([] { return false; }, 50);
+  EXPECT_FALSE(fs::exists(m_Dir.File("prog/Output.csv")));
+}
+
+// After a run the dialog shows where the output went and how many data
+// lines it holds, in a line that can be selected and copied, and in what a
+// screen reader reads of the dialog. Where the program folder cannot take
+// the output, the line names the file in the temporary folder.
+TEST_F(DialogTest, OutputPathAndLinesAreShownAfterARun) {
+  auto* line = Control<QLineEdit>(1212);
+  EXPECT_EQ(line->text(), "");
+  Choose({m_Day1, m_Day3});
+  Pick(Available(), {"LOOP_A", "LOOP_C"});
+  Click(1119);
+  Click(1);
+  // LOOP_A in both days, LOOP_C in day3 only: three blocks of 288.
+  const std::string first = "Output: " + m_Dir.File("prog/Output.csv") + " (864 data lines)";
+  EXPECT_EQ(line->text().toStdString(), first);
+  EXPECT_TRUE(line->isReadOnly());
+  const QString described =
+      QAccessible::queryAccessibleInterface(m_Dlg)->text(QAccessible::Description);
+  EXPECT_EQ(described.toStdString(), "Process Completed. " + first);
+  EXPECT_TRUE(Released());
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<CMessageBoxEx*>(w); box != nullptr && box->isVisible()) {
+      box->End(IDOK);
+    }
+  }
+  // Reached with the keyboard and copied.
+  line->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(line, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), first);
+
+  // A program folder that cannot take the output: the temporary folder.
+  m_App.m_ProgramFolder = (m_Dir.Path() + "/missing/").c_str();
+  Choose({m_Day1});
+  Click(1);
+  const std::string text = line->text().toStdString();
+  const std::string tmp = m_Dir.File("tmp") + "/";
+  ASSERT_EQ(text.rfind("Output: " + tmp, 0), 0u) << text;
+  ASSERT_GE(text.size(), std::string(" (288 data lines)").size());
+  EXPECT_EQ(text.substr(text.size() - 17), " (288 data lines)");
+  const std::string shownPath = text.substr(8, text.size() - 8 - 17);
+  EXPECT_EQ(shownPath.substr(shownPath.size() - 10), "Output.csv");
+  EXPECT_EQ(ReadText(shownPath), KvoodbExtract({"LOOP_A"}, {m_Day1}));
+  EXPECT_TRUE(Released());
+}
+
+// Every control is named and described for assistive technology; the move
+// buttons have tooltips; list rows show their whole names as tooltips.
+TEST_F(DialogTest, ControlsAreNamedForAssistiveTechnology) {
+  const struct {
+    int id;
+    const char* name;
+    QAccessible::Role role;
+  } controls[] = {
+      {1201, "Browse", QAccessible::Button},
+      {1203, "Database files", QAccessible::EditableText},
+      {1, "Extract To", QAccessible::Button},
+      {2, "Quit", QAccessible::Button},
+      {1115, "Available elements", QAccessible::List},
+      {1119, "Move selected to the right", QAccessible::Button},
+      {1120, "Move all to the right", QAccessible::Button},
+      {1122, "Move selected to the left", QAccessible::Button},
+      {1123, "Move all to the left", QAccessible::Button},
+      {1114, "Selected elements", QAccessible::List},
+      {1211, "Extract to", QAccessible::ComboBox},
+      {1212, "Output file", QAccessible::EditableText},
+      {1208, "Files [count = 0]", QAccessible::Grouping},
+      {1209, "Elements [count = 0]", QAccessible::Grouping},
+  };
+  // The name a screen reader speaks: the control's own, or that of the
+  // label it is labelled by (a combo box's own name is its value here).
+  auto spoken = [](QWidget* control) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+    const auto labels = a->relations(QAccessible::Label);
+    return (labels.isEmpty() ? a : labels[0].first)->text(QAccessible::Name).toStdString();
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.id);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Control(c.id));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(spoken(Control(c.id)), c.name);
+    EXPECT_FALSE(a->text(QAccessible::Description).isEmpty());
+    EXPECT_EQ(a->role(), c.role);
+  }
+  for (int id : {1119, 1120, 1122, 1123}) {
+    EXPECT_EQ(Control(id)->toolTip(), Control(id)->accessibleName()) << id;
+  }
+  // The Extract-To box keeps its name whatever it shows.
+  Control<QComboBox>(1211)->setCurrentIndex(2);
+  EXPECT_EQ(spoken(Control(1211)), "Extract to");
+  // The group boxes' names follow their counts.
+  Choose({m_Day1});
+  Click(1120);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Control(1209))->text(QAccessible::Name),
+            "Elements [count = 3]");
+
+  // A row's tooltip is its whole name, in both lists.
+  const std::string longName(120, 'N');
+  Choose({MakeDb("long", {{longName + "_END", Loop5M, 3}, {"SHORT", Loop5M, 3}})});
+  Click(1120);
+  for (QListWidget* list : {Available(), Selected()}) {
+    QListWidgetItem* item = list->item(0);
+    ASSERT_NE(item, nullptr);
+    const QPoint at = list->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_TRUE(WaitFor([&] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text().toStdString(), longName + "_END");
+    QToolTip::hideText();
+  }
+}
+
+// Resizable from the template's size up: the lists take the room, the
+// buttons keep their places to the edges, nothing overlaps. On a screen
+// smaller than the template the dialog shrinks to fit it.
+TEST_F(DialogTest, ResizesFromTheTemplateSizeAndFitsTheScreen) {
+  const QSize templateSize = m_Dlg->MapDialogRect(0, 0, 362, 290).size();
+  EXPECT_EQ(m_Dlg->minimumSize(), templateSize);
+  m_Dlg->resize(templateSize - QSize(50, 50));
+  EXPECT_EQ(m_Dlg->size(), templateSize);
+
+  std::map<int, QRect> before;
+  const int ids[] = {1201, 1203, 1, 2, 1115, 1119, 1120, 1122, 1123, 1114, 1211, 1212};
+  for (int id : ids) before[id] = Control(id)->geometry();
+  // Checks the places of every control against the template's for a size
+  // change of (dx, dy).
+  auto check = [&](int dx, int dy) {
+    SCOPED_TRACE(std::to_string(dx) + "x" + std::to_string(dy));
+    const QRect a = Available()->geometry(), s = Selected()->geometry();
+    EXPECT_EQ(a.height(), before[1115].height() + dy);
+    EXPECT_EQ(a.width() + s.width(), before[1115].width() + before[1114].width() + dx);
+    EXPECT_EQ(s.right(), before[1114].right() + dx);
+    for (int id : {1, 2, 1211}) {
+      EXPECT_EQ(Control(id)->geometry(), before[id].translated(dx, dy)) << id;
+    }
+    EXPECT_EQ(Control(1201)->geometry(), before[1201].translated(dx, 0));
+    EXPECT_EQ(Control(1203)->width(), before[1203].width() + dx);
+    EXPECT_EQ(Control(1212)->geometry().bottom(), before[1212].bottom() + dy);
+    for (int id : {1119, 1120, 1122, 1123}) {
+      EXPECT_GT(Control(id)->geometry().left(), a.right()) << id;
+      EXPECT_LT(Control(id)->geometry().right(), s.left()) << id;
+    }
+    std::vector<QWidget*> placed;
+    for (int id : ids) {
+      QWidget* w = Control(id);
+      EXPECT_TRUE(m_Dlg->rect().contains(w->geometry())) << id;
+      for (QWidget* other : placed) {
+        EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+            << id << " " << other->objectName().toStdString();
+      }
+      placed.push_back(w);
+    }
+  };
+  m_Dlg->resize(templateSize + QSize(301, 150));
+  check(301, 150);
+  m_Dlg->resize(templateSize);
+  check(0, 0);
+
+  // A screen too small for the template: the frame fits its free area.
+  const QRect small(100, 50, templateSize.width() - 60, templateSize.height() - 40);
+  m_Dlg->FitToScreen(small);
+  EXPECT_TRUE(small.contains(m_Dlg->frameGeometry())) << m_Dlg->frameGeometry().width();
+  const QSize shrunk = m_Dlg->size() - templateSize;
+  EXPECT_LT(shrunk.width(), 0);
+  EXPECT_LT(shrunk.height(), 0);
+  check(shrunk.width(), shrunk.height());
+}
+
+// The file dialog opens where files were last chosen from, also in the next
+// session of the program, and offers the databases' names as a second
+// filter after "no filter".
+TEST_F(DialogTest, FileDialogRemembersTheFolderAndOffersADatabaseFilter) {
+  const std::string folder = m_Dir.File("days");
+  fs::create_directories(folder);
+  fs::copy_file(m_Day1, folder + "/d1.DAT");
+  QStringList filters;
+  QString opened;
+  auto browse = [&](std::function<void(QFileDialog*)> act) {
+    WhenShown<QFileDialog>([&](QFileDialog* d) {
+      filters = d->nameFilters();
+      opened = d->directory().absolutePath();
+      act(d);
+    });
+    Click(1201);
+  };
+  browse([&](QFileDialog* d) {
+    EXPECT_EQ(d->selectedNameFilter(), "All files (*)");
+    // The whole path typed into the name field, then Enter.
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(folder + "/d1.DAT"));
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  EXPECT_EQ(filters, (QStringList{"All files (*)", "KVOODB databases (*.DAT *.KVO)"}));
+  EXPECT_EQ(Rows(Available()), (std::vector<std::string>{"LOOP_A", "Shared", "zeta"}));
+  // The next browse, and the first of a new dialog, open in that folder.
+  browse([](QFileDialog* d) { d->reject(); });
+  EXPECT_EQ(opened.toStdString(), folder);
+  delete m_Dlg;
+  m_Dlg = new CRAZODOZirazuvDlg(&m_App);
+  ASSERT_TRUE(m_Dlg->Create(nullptr));
+  browse([](QFileDialog* d) { d->reject(); });
+  EXPECT_EQ(opened.toStdString(), folder);
 }
 
 }  // namespace

@@ -35,8 +35,26 @@ class DesktopEnvironment : public testing::Environment {
     std::ofstream(root / "data" / "applications" / "kv-viewer.desktop")
         << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << program.string()
         << " %f\nMimeType=text/plain;\n";
+    // A spreadsheet launcher with arguments and an environment setting of
+    // its own, and a terminal program for CSV files.
+    launched = root / "launched";
+    fs::create_directories(launched);
+    sheet = launched / "sheet";
+    std::ofstream(sheet)
+        << "#!/bin/sh\n"
+           "printf '%s|%s|%s|%s|%s' \"$KV_SHEET_MODE\" \"$#\" \"$1\" \"$2\" \"$3\" "
+           "> \"$(dirname \"$0\")/sheet.tmp\" && "
+           "mv \"$(dirname \"$0\")/sheet.tmp\" \"$(dirname \"$0\")/sheet.txt\"\n";
+    fs::permissions(sheet, fs::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / "kv-sheet.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sheet\nExec=env KV_SHEET_MODE=view "
+        << sheet.string() << " --table \"two words\" %f\nMimeType=application/vnd.ms-excel;\n";
+    std::ofstream(root / "data" / "applications" / "kv-console.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Console viewer\nExec=" << sheet.string()
+        << " %f\nTerminal=true\nMimeType=text/csv;\n";
     std::ofstream(root / "config" / "mimeapps.list")
-        << "[Default Applications]\ntext/plain=kv-viewer.desktop\n";
+        << "[Default Applications]\ntext/plain=kv-viewer.desktop\n"
+           "application/vnd.ms-excel=kv-sheet.desktop\ntext/csv=kv-console.desktop\n";
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_DIRS", "/usr/share", 1);
@@ -45,7 +63,7 @@ class DesktopEnvironment : public testing::Environment {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  static inline fs::path root, program;
+  static inline fs::path root, program, launched, sheet;
 };
 testing::Environment* const g_Desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
@@ -163,6 +181,49 @@ TEST_F(ViewerProgramsTest, ProgramThatCannotStartGivesTheSystemCode) {
   fs::path notRunnable = m_Root / "plain.txt";
   std::ofstream(notRunnable) << "text";
   EXPECT_NE(OpenFileInProgram("doc.csv", notRunnable.c_str()), 0u);
+}
+
+// The association itself is started, as the desktop's launcher starts it:
+// the launcher's own arguments and environment reach the program, and the
+// document takes the place of its field code.
+TEST_F(ViewerProgramsTest, ApplicationStartsWithItsLaunchersArguments) {
+  CViewerApplication sheet;
+  ASSERT_TRUE(sheet.Find(".XLS"));
+  EXPECT_STREQ(sheet.GetName(), "Sheet");
+  const fs::path result = DesktopEnvironment::launched / "sheet.txt";
+  fs::remove(result);
+  const std::string document = (m_Root / "out put" / "Output \"1\".csv").string();
+  EXPECT_EQ(sheet.Open(document.c_str()), 0u);
+  EXPECT_EQ(WaitForFile(result), "view|3|--table|two words|" + document);
+
+  // A terminal program runs inside a terminal emulator (here the only one on
+  // the search path, which runs what it is given).
+  const fs::path terminals = m_Root / "terminals";
+  fs::create_directories(terminals);
+  std::ofstream(terminals / "xterm")
+      << "#!/bin/sh\n"
+         "printf '%s ' \"$@\" > \""
+      << (m_Root / "terminal.txt").string()
+      << "\"\nwhile [ $# -gt 0 ] && [ \"$1\" != \"-e\" ]; do shift; done\n"
+         "shift\nPATH=/usr/bin:/bin exec \"$@\"\n";
+  fs::permissions(terminals / "xterm", fs::perms::owner_all);
+  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", terminals.c_str(), 1);
+  CViewerApplication console;
+  ASSERT_TRUE(console.Find(".CSV"));
+  fs::remove(result);
+  const DWORD started = console.Open(document.c_str());
+  setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(started, 0u);
+  EXPECT_EQ(WaitForFile(result), "|1|" + document + "||");
+  const std::string terminal = WaitForFile(m_Root / "terminal.txt");
+  EXPECT_NE(terminal.find(DesktopEnvironment::sheet.string() + " " + document), std::string::npos)
+      << terminal;
+
+  // Nothing kept, or a program that cannot start: a code, nothing thrown.
+  CViewerApplication none;
+  EXPECT_FALSE(none.Find(".kvtest-none"));
+  EXPECT_EQ(none.Open(document.c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

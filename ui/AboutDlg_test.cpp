@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,27 @@ TEST(AboutDlgTest, ColoursFontsAndLinks) {
   const QPoint onWeb = web->geometry().topLeft() + QPoint(5, web->height() / 2);
   ClickAt(&box, onWeb);
   EXPECT_EQ(g_opened, std::vector<std::string>{"https://example.org/probe"});
+
+  // With the keyboard alone: Tab reaches the links (and only them), Enter
+  // or Space opens the one that has the focus.
+  g_opened.clear();
+  box.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+  std::vector<QWidget*> reached;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                           : static_cast<QWidget*>(&box),
+                    Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  EXPECT_NE(std::find(reached.begin(), reached.end(), web), reached.end());
+  EXPECT_EQ(std::find(reached.begin(), reached.end(), support), reached.end());
+  web->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(web, Qt::Key_Return);
+  QTest::keyClick(web, Qt::Key_Space);
+  EXPECT_EQ(g_opened,
+            (std::vector<std::string>{"https://example.org/probe", "https://example.org/probe"}));
+  EXPECT_FALSE(web->accessibleDescription().isEmpty());
   CLabel::SetShellOpen(saved);
   box.End(IDCANCEL);
 }

@@ -3,10 +3,13 @@
 #include "ui/MFCExDialog.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
@@ -205,6 +208,15 @@ void CLabel::paintEvent(QPaintEvent* e) {
     painter.fillRect(rect(), CurrentBackground());
   }
   QLabel::paintEvent(e);
+  if (hasFocus()) {
+    // The keyboard's place: the style's focus frame around the text.
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect();
+    option.backgroundColor = CurrentBackground();
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
 }
 
 void CLabel::mousePressEvent(QMouseEvent* e) {
@@ -213,8 +225,7 @@ void CLabel::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() == Qt::LeftButton) {
-    const QByteArray target = GetLabelText();
-    s_pShellOpen(nullptr, "open", target.constData(), nullptr, nullptr, SW_SHOWNORMAL);
+    OpenLink();
   }
   QLabel::mousePressEvent(e);
 }
@@ -255,8 +266,29 @@ void CLabel::ApplyColors() {
 
 void CLabel::ModifyStyle(DWORD remove, DWORD add) {
   m_dwStyle = (m_dwStyle & ~remove) | add;
-  setAttribute(Qt::WA_TransparentForMouseEvents, (m_dwStyle & SS_NOTIFY) == 0);
+  const bool notify = (m_dwStyle & SS_NOTIFY) != 0;
+  setAttribute(Qt::WA_TransparentForMouseEvents, !notify);
+  // A label that takes clicks is reached with Tab too, and opened with
+  // Enter or Space, so that its link works without a mouse.
+  setFocusPolicy(notify ? Qt::StrongFocus : Qt::NoFocus);
+  setAccessibleDescription(notify ? QStringLiteral("Link: press Enter to open it") : QString());
   ApplyFrame();
+}
+
+void CLabel::OpenLink() {
+  const QByteArray target = GetLabelText();
+  s_pShellOpen(nullptr, "open", target.constData(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void CLabel::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if ((m_dwStyle & SS_NOTIFY) != 0 && e->modifiers() == Qt::NoModifier &&
+      (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    OpenLink();
+    e->accept();
+    return;
+  }
+  QLabel::keyPressEvent(e);
 }
 
 void CLabel::ApplyFrame() {

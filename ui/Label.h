@@ -24,7 +24,9 @@
 // the browser, "mailto:" in the mail program); a failed open is ignored.
 // The open goes through a replaceable function, so tests can watch it
 // without starting a program. While the mouse is over the label the
-// hyperlink cursor, when one is set, is shown.
+// hyperlink cursor, when one is set, is shown. A label with the notify style
+// also takes the keyboard focus (Tab reaches it, a focus frame shows it) and
+// Enter or Space opens it as a press does.
 //
 // Blinking: StartTextFlash and StartBackgroundFlash run timer 1
 // (kBlinkTimer) every 500 ms. Each tick flips the blink state; text blinking
@@ -121,9 +123,12 @@ class CLabel : public QLabel {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
 
  private:
+  // Opens the label's text with the shell.
+  void OpenLink();
   void RebuildFont();
   void ApplyFrame();
   void ApplyColors();

@@ -444,6 +444,9 @@ bool CMessageBoxEx::OnInitDialog() {
   setFixedSize(D.Width(), D.Height());
   move(QPoint(D.left, D.top) - frameOffset);
   m_pText->setGeometry(textRect);
+  if (!Modal) {
+    Cascade(work);
+  }
   if (dx != 0 || dy != 0) {
     for (int i = 0; i < used; ++i) {
       m_pButtons[i]->move(m_pButtons[i]->pos() + QPoint(dx, dy));
@@ -473,6 +476,42 @@ bool CMessageBoxEx::OnInitDialog() {
 
   setWindowTitle(CaptionText(Caption));
   return true;
+}
+
+namespace {
+// The modeless box opened last (null once it is gone).
+QPointer<CMessageBoxEx> g_pLastModeless;
+// The cascade's step where the window system's title bar is not known.
+constexpr int kCascadeStep = 28;
+}  // namespace
+
+void CMessageBoxEx::Cascade(const QRect& work) {
+  CMessageBoxEx* last = g_pLastModeless.data();
+  g_pLastModeless = this;
+  if (last == nullptr || last == this || !last->isVisible()) {
+    return;  // the first of a cascade keeps its centred place
+  }
+  // One title bar: the window system's, as it framed the last box, or a
+  // usual one where it adds none that is known.
+  const int frameTop = last->geometry().top() - last->frameGeometry().top();
+  const int step = frameTop > 0 ? frameTop : kCascadeStep;
+  // The frame's size: before the box is on screen the window system has
+  // not told its frame yet, so a title bar's height stands for it.
+  QSize outer = frameGeometry().size();
+  if (outer == size()) {
+    outer += QSize(0, step);
+  }
+  QPoint place = last->pos() + QPoint(step, step);
+  if (!work.isEmpty()) {
+    if (place.y() + outer.height() > work.bottom() + 1) {
+      // Back to the top, one step further right than the cascade's column.
+      place.setY(work.top());
+    }
+    if (place.x() + outer.width() > work.right() + 1) {
+      place.setX(work.left());
+    }
+  }
+  move(place);
 }
 
 void CMessageBoxEx::OnButton(int id) {

@@ -17,6 +17,11 @@
 // ShowErrorBox(code, owner, prefix, caption, type, value) shows prefix (when
 // given) followed by GetErrorText(code) the same way.
 //
+// Modeless boxes open in a cascade: while the modeless box opened last is
+// still on screen, the next one opens a title bar's height below and to the
+// right of it (back at the top of the screen's free area when it would
+// leave it), so that the boxes of one run never hide one another.
+//
 // The extended box (template 141, "Message Box Extended"): icon 2039, text
 // 2045 (a read-only QTextEdit), buttons 2041 to 2044 named by identifier.
 // Button sets (type & 0xF) and their results:
@@ -102,6 +107,9 @@ class CMessageBoxEx : public CMFCExDialog {
 
  private:
   void OnButton(int id);
+  // Moves a modeless box to its place in the cascade (work: the screen's
+  // free area).
+  void Cascade(const QRect& work);
 
   QLabel* m_pIcon;
   QTextEdit* m_pText;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,50 @@ TEST(MessageBoxEx, ModelessBoxesDeleteThemselvesInAnyOrder) {
     ASSERT_TRUE(WaitFor([&] { return owner.Ended.size() == 3; }));
     EXPECT_EQ(owner.Ended, expected);
   }
+}
+
+// The modeless boxes of one run open in a cascade, each a step below and to
+// the right of the one before, and never leave the screen's free area, however
+// many there are; once they are closed the next box is centred again.
+TEST(MessageBoxEx, ModelessBoxesOpenInACascadeOnScreen) {
+  COwner owner;
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  const int before = g_NewPtrArray.GetCount();
+  const int count = 40;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NE(ShowMessageBoxEx(&owner, "Error retrieving LOOP_A data: the element is not listed",
+                               "/data/day.DAT", MB_ICONERROR | MB_EX_MODELESS, i),
+              0);
+  }
+  std::vector<CMessageBoxEx*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<CMessageBoxEx*>(w); b != nullptr && b->isVisible()) {
+      boxes.push_back(b);
+    }
+  }
+  ASSERT_EQ(boxes.size(), static_cast<size_t>(count));
+  std::sort(boxes.begin(), boxes.end(),
+            [](CMessageBoxEx* a, CMessageBoxEx* b) { return a->Value < b->Value; });
+  const QPoint step = boxes[1]->pos() - boxes[0]->pos();
+  EXPECT_GT(step.x(), 0);
+  EXPECT_EQ(step.y(), step.x());
+  EXPECT_EQ(boxes[2]->pos() - boxes[1]->pos(), step);
+  const QPoint centred = boxes[0]->pos();
+  for (CMessageBoxEx* box : boxes) {
+    EXPECT_TRUE(work.contains(box->frameGeometry())) << box->Value;
+  }
+  for (CMessageBoxEx* box : boxes) {
+    box->End(IDOK);
+  }
+  ASSERT_TRUE(WaitFor([&] { return g_NewPtrArray.GetCount() == before; }));
+  ASSERT_NE(ShowMessageBoxEx(&owner, "Error retrieving LOOP_A data: the element is not listed",
+                             "/data/day.DAT", MB_ICONERROR | MB_EX_MODELESS, 0),
+            0);
+  auto* again = VisibleWindow<CMessageBoxEx>();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->pos(), centred);
+  again->End(IDOK);
+  ASSERT_TRUE(WaitFor([&] { return g_NewPtrArray.GetCount() == before; }));
 }
 
 TEST(MessageBoxEx, OwnerDestroyedWhileBoxesAreOpen) {

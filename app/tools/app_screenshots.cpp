@@ -3,9 +3,11 @@
 //   main_empty.png           the dialog at start
 //   main_chosen.png          files chosen, elements selected
 //   main_completed.png       after a run, framed with the title the X server
-//                            holds ("Process Completed")
-//   main_error_box.png       a modeless error box of a run over the dialog,
-//                            both framed with their titles
+//                            holds ("Process Completed"), the output line
+//                            naming the output file and its data lines
+//   main_error_box.png       the three modeless error boxes of a run over
+//                            the dialog, cascaded, all framed with their
+//                            titles
 // Each window is shown, waited for until painted and grabbed from the X
 // server. It also prints the time from the program's start to the visible
 // dialog (start-up's association look-ups included), and checks that a
@@ -14,12 +16,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/RAZODOZirazuvApp.h"
 #include "app/RAZODOZirazuvDlg.h"
@@ -151,28 +156,52 @@ int main(int argc, char** argv) {
   Settle();
   shots.Save(Composite({&dlg}), "main_completed", {&dlg});
 
-  // A run over a damaged day among the others (in the middle, so the
-  // names are still listed from the first and the last): its modeless error
-  // box over the dialog, which has gone on to "Process Completed".
-  const QString damaged = work.path() + QStringLiteral("/20250304_5MIN_damaged.DAT");
-  {
-    QFile file(damaged);
+  // The output line names the file and its data lines.
+  const QString shown = dlg.findChild<QLineEdit*>(QStringLiteral("1212"))->text();
+  if (!shown.startsWith(QStringLiteral("Output: ") + work.path() +
+                        QStringLiteral("/Output.csv (")) ||
+      !shown.endsWith(QStringLiteral(" data lines)"))) {
+    shots.Fail(QStringLiteral("output line after the run: \"%1\"").arg(shown));
+  }
+
+  // A run over three damaged days among the others (in the middle, so the
+  // names are still listed from the first and the last): their modeless
+  // error boxes in a cascade over the dialog, which has gone on to
+  // "Process Completed".
+  QStringList damaged;
+  for (const char* name : {"damaged_1", "damaged_2", "damaged_3"}) {
+    damaged.append(work.path() + QStringLiteral("/20250304_5MIN_%1.DAT").arg(name));
+    QFile file(damaged.last());
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(600, 'x')) != 600) {
-      std::fprintf(stderr, "%s: cannot be written\n", qPrintable(damaged));
+      std::fprintf(stderr, "%s: cannot be written\n", qPrintable(damaged.last()));
       return 1;
     }
   }
-  dlg.TakeFiles(days + QStringList{damaged});
+  dlg.TakeFiles(days + damaged);
   dlg.findChild<QPushButton*>(QStringLiteral("1"))->click();
   Settle(500);
-  QWidget* box = nullptr;
+  std::vector<CMessageBoxEx*> boxes;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w != &dlg && w->isVisible() && qobject_cast<CMessageBoxEx*>(w) != nullptr) box = w;
+    if (auto* box = qobject_cast<CMessageBoxEx*>(w); box != nullptr && box->isVisible()) {
+      boxes.push_back(box);
+    }
   }
-  if (box == nullptr) {
-    shots.Fail(QStringLiteral("the error box did not show"));
+  std::sort(boxes.begin(), boxes.end(),
+            [](CMessageBoxEx* a, CMessageBoxEx* b) { return a->pos().y() < b->pos().y(); });
+  if (boxes.size() != 3) {
+    shots.Fail(QStringLiteral("%1 error boxes showed, not 3").arg(boxes.size()));
   } else {
-    shots.Save(Composite({&dlg, box}), "main_error_box", {&dlg, box});
+    // Each box below and to the right of the one before it.
+    for (size_t i = 1; i < boxes.size(); ++i) {
+      const QPoint step = boxes[i]->pos() - boxes[i - 1]->pos();
+      if (step.x() <= 0 || step.y() <= 0) {
+        shots.Fail(QStringLiteral("error boxes not cascaded"));
+      }
+    }
+    shots.Save(Composite({&dlg, boxes[0], boxes[1], boxes[2]}), "main_error_box",
+               {&dlg, boxes[0], boxes[1], boxes[2]});
+  }
+  for (CMessageBoxEx* box : boxes) {
     box->close();
   }
 

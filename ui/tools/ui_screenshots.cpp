@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
            "the file's last lines.",
            "Mark-up", MB_OK | MB_ICONINFORMATION | MB_EX_MARKUP);
 
-  // Three error boxes of one run, open at once; moved apart as a user drags
-  // them (they all open at the centre of the screen).
+  // Three error boxes of one run, open at once: they open in a cascade.
   CMessageBoxEx* three[3] = {};
   const char* const days[3] = {"/data/archive/20250304_5MIN.DAT", "/data/archive/20250305_5MIN.DAT",
                                "/data/archive/20250306_5MIN.DAT"};
@@ -180,8 +179,13 @@ int main(int argc, char** argv) {
       shots.Fail(QStringLiteral("modeless box %1 did not show").arg(i + 1));
       continue;
     }
-    three[i]->move(three[i]->pos() + QPoint((i - 1) * 150, (i - 1) * 90));
     shots.WaitPainted(three[i]);
+    if (i > 0 && three[i - 1] != nullptr) {
+      const QPoint step = three[i]->pos() - three[i - 1]->pos();
+      if (step.x() <= 0 || step.y() <= 0) {
+        shots.Fail(QStringLiteral("modeless box %1 is not cascaded").arg(i + 1));
+      }
+    }
   }
   if (three[0] != nullptr && three[1] != nullptr && three[2] != nullptr) {
     QTest::qWait(200);
