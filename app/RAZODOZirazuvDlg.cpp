@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QTimerEvent>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "app/ChartWindow.h"
 #include "app/ElementNames.h"
 #include "app/RAZODOZirazuvApp.h"
 #include "db/KVOODB.h"
@@ -127,6 +129,10 @@ CRAZODOZirazuvDlg::CRAZODOZirazuvDlg(CRAZODOZirazuvApp* app, QWidget* parent)
   setWindowTitle(QStringLiteral("Extract KVOODB Data"));
   setWindowIcon(m_hIcon);
   SetTemplateSize(kTemplateWidth, kTemplateHeight);
+  // Ctrl+G charts the list that has the focus, else the selected list.
+  auto* chart = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
+  connect(chart, &QShortcut::activated, this,
+          [this] { OnChart(m_lbAvailable.hasFocus() ? IDC_AVAILABLE : IDC_SELECTED); });
 
   // Template 202, in template order (which is the tab order). The lists'
   // places are held by placeholders until the data exchange binds them.
@@ -512,6 +518,26 @@ void CRAZODOZirazuvDlg::MoveSelectedLeft() {
   SetElementsCount();
 }
 
+void CRAZODOZirazuvDlg::OnChart(int listId) {
+  CScalarArray<int> rows;
+  std::vector<std::string> elements;
+  if (listId == IDC_AVAILABLE) {
+    const int n = SelectedRows(m_lbAvailable, rows);
+    for (int i = 0; i < n; ++i) elements.push_back(m_lbAvailable[rows[i]]->NameText());
+  } else {
+    const int n = SelectedRows(m_lbSelected, rows);
+    for (int i = 0; i < n; ++i) elements.push_back(m_lbSelected[rows[i]]->NameText());
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < m_Files.GetCount(); ++i) {
+    if (*m_Files[i]->GetText() != '\0') files.push_back(m_Files[i]->GetText());
+  }
+  if (files.empty() || elements.empty()) {
+    return;
+  }
+  OpenChartWindow(this, files, elements);
+}
+
 void CRAZODOZirazuvDlg::MoveAllLeft() {
   if (Busy) {
     return;
@@ -567,15 +593,32 @@ void CRAZODOZirazuvDlg::keyPressEvent(QKeyEvent* e) {
 
 // The desktop gives the dialog no system menu to extend: the about item
 // (string IDS_ABOUTBOX) is the dialog's context menu.
+// Over either element list the menu also offers "Chart..." of that list's
+// selected rows.
 void CRAZODOZirazuvDlg::contextMenuEvent(QContextMenuEvent* e) {
-  CStr<char, wchar_t> text;
-  if (!text.LoadString(IDS_ABOUTBOX) || text.IsEmpty()) {
-    return;
+  int list = 0;
+  if (m_lbAvailable.rect().contains(m_lbAvailable.mapFromGlobal(e->globalPos()))) {
+    list = IDC_AVAILABLE;
+  } else if (m_lbSelected.rect().contains(m_lbSelected.mapFromGlobal(e->globalPos()))) {
+    list = IDC_SELECTED;
   }
   QMenu menu(this);
-  QAction* about = menu.addAction(QString::fromLocal8Bit(text.GetText()));
-  if (menu.exec(e->globalPos()) == about) {
+  QAction* chart = list != 0 ? menu.addAction(QStringLiteral("&Chart...\tCtrl+G")) : nullptr;
+  CStr<char, wchar_t> text;
+  QAction* about = text.LoadString(IDS_ABOUTBOX) && !text.IsEmpty()
+                       ? menu.addAction(QString::fromLocal8Bit(text.GetText()))
+                       : nullptr;
+  if (menu.isEmpty()) {
+    return;
+  }
+  QAction* chosen = menu.exec(e->globalPos());
+  if (chosen == nullptr) {
+    return;
+  }
+  if (chosen == about) {
     OnSysCommand(IDM_ABOUTBOX);
+  } else if (chosen == chart) {
+    OnChart(list);
   }
 }
 

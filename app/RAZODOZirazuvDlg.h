@@ -118,6 +118,10 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   void MoveAllRight();
   void MoveSelectedLeft();
   void MoveAllLeft();
+  // "Chart...": a chart window of the rows selected in the list `listId`
+  // (IDC_AVAILABLE or IDC_SELECTED) over the chosen files; nothing when no
+  // file is chosen or no row selected.
+  void OnChart(int listId);
   // The path edit: its text changed; it lost the focus.
   void OnPathChange();
   void OnPathKillFocus();

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ChartWindow.h"
 #include "app/RAZODOZirazuvApp.h"
 #include "app/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
@@ -883,6 +884,51 @@ TEST_F(DialogTest, FileDialogRemembersTheFolderAndOffersADatabaseFilter) {
   ASSERT_TRUE(m_Dlg->Create(nullptr));
   browse([](QFileDialog* d) { d->reject(); });
   EXPECT_EQ(opened.toStdString(), folder);
+}
+
+// "Chart..." charts the rows selected in the list it is asked over: Ctrl+G
+// the list with the focus, the context menu the list under the pointer; the
+// window is not modal and reads every chosen file.
+TEST_F(DialogTest, ChartOfTheSelectedRowsFromEitherList) {
+  Choose({m_Day1, m_Day3});
+  auto chartOf = [&](std::function<void()> ask) {
+    ask();
+    CChartWindow* chart = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (chart = VisibleWindow<CChartWindow>()) != nullptr; }));
+    std::vector<std::string> elements, files;
+    if (chart != nullptr) {
+      EXPECT_FALSE(chart->isModal());
+      EXPECT_TRUE(WaitFor([&] { return chart->IsLoaded(); }));
+      elements = chart->Data().Elements();
+      files = chart->Data().Files();
+      EXPECT_EQ(files, (std::vector<std::string>{m_Day1, m_Day3}));
+      chart->close();
+      QApplication::processEvents();
+    }
+    return elements;
+  };
+  Pick(Available(), {"LOOP_A", "zeta"});
+  EXPECT_EQ(chartOf([&] {
+              Available()->setFocus();
+              QTest::keyClick(Available(), Qt::Key_G, Qt::ControlModifier);
+            }),
+            (std::vector<std::string>{"LOOP_A", "zeta"}));
+
+  Click(1119);  // ">": both to the selected list
+  Pick(Selected(), {"zeta"});
+  EXPECT_EQ(chartOf([&] {
+              WhenShown<QMenu>([](QMenu* menu) {
+                ASSERT_EQ(menu->actions().size(), 2);
+                EXPECT_EQ(menu->actions()[0]->text(), "&Chart...\tCtrl+G");
+                QTest::mouseClick(menu, Qt::LeftButton, {},
+                                  menu->actionGeometry(menu->actions()[0]).center());
+              });
+              const QPoint at = Selected()->rect().center();
+              QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                          Selected()->mapToGlobal(at));
+              QApplication::sendEvent(m_Dlg, &menuEvent);
+            }),
+            (std::vector<std::string>{"zeta"}));
 }
 
 }  // namespace
