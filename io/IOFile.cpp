@@ -309,27 +309,29 @@ bool CIOFile::ReceiveOne() {
     PushReceiveError(GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  SReadRequest request;
-  ReadRequests.Lock();
-  if (!ReadRequests.RemoveHead(request)) {
-    ResetEvent(ReadRequestEvent);
-    ReadRequests.Unlock();
-    CloseHandle(done);
-    return true;
-  }
-  if (ReadRequests.GetCount() == 0) {
-    ResetEvent(ReadRequestEvent);
-  }
-  ReadRequests.Unlock();
-
-  // Under ReadLock: position, transfer and the advance of ReadPosition. The
-  // outcome is reported once the lock is left.
+  // Under ReadLock: taking the request, position, transfer and the advance
+  // of ReadPosition. The lock is taken before the request leaves the queue,
+  // so that SeekRead, which waits for an empty queue and then takes the
+  // lock, always comes after this read. The outcome is reported once the
+  // lock is left.
   DWORD code = 0;
   bool fault = false;    // the transfer failed: what the system still holds is cancelled
   bool stopped = false;  // the worker was told to stop during the transfer
   DWORD transferred = 0;
   {
     CCriticalSectionLock lock(&ReadLock);
+    SReadRequest request;
+    ReadRequests.Lock();
+    if (!ReadRequests.RemoveHead(request)) {
+      ResetEvent(ReadRequestEvent);
+      ReadRequests.Unlock();
+      CloseHandle(done);
+      return true;
+    }
+    if (ReadRequests.GetCount() == 0) {
+      ResetEvent(ReadRequestEvent);
+    }
+    ReadRequests.Unlock();
     const uint64_t size = FileSize;
     const uint64_t position = ApplyReadRule(ReadPosition, size, request.Offset, request.MoveMethod);
     ReadPosition = position;
