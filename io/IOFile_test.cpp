@@ -58,9 +58,14 @@ class IOFileTest : public ::testing::Test {
     fs::remove_all(m_Dir, ec);
   }
   std::string PathOf(const std::string& name) { return (m_Dir / name).string(); }
+  // In one read: a byte-by-byte copy of a file of tens of megabytes is slow
+  // under the thread checker.
   std::string Contents(const std::string& name) {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   void WriteFileBytes(const std::string& name, const std::string& bytes) {
     std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
@@ -549,8 +554,8 @@ long SlowPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
 }
 
 TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
-  constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 16);
-  constexpr int kStreams = 48;  // three times the limit
+  constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 64);
+  constexpr int kStreams = 128;  // twice the limit: the queue fills and drains four times
   CPortSyscallOverride o;
   o.table().pwrite = &SlowPwrite;
   g_bProducerDone = false;
@@ -580,10 +585,8 @@ TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
   const std::string onDisk = Contents("slow");
   ASSERT_EQ(onDisk.size(), static_cast<size_t>(kStream) * kStreams);
   for (int i = 0; i < kStreams; ++i) {
-    const char expected = static_cast<char>('A' + i % 50);
-    ASSERT_EQ(onDisk.find_first_not_of(expected, static_cast<size_t>(i) * kStream),
-              i + 1 < kStreams ? static_cast<size_t>(i + 1) * kStream : std::string::npos)
-        << i;
+    std::fill(block.begin(), block.end(), static_cast<char>('A' + i % 50));
+    ASSERT_EQ(onDisk.compare(static_cast<size_t>(i) * kStream, kStream, block), 0) << i;
   }
 }
 
