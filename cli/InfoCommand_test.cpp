@@ -71,7 +71,8 @@ TEST_F(KvoodbTool, AFileThatFailsIsReportedAndTheNextOneFollows) {
     EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") +
                   GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n" +
                   "bad.DAT: Error opening KVOODB file: " +
-                  GetErrorText(ERROR_INVALID_PARAMETER).GetText() + "\n",
+                  GetErrorText(ERROR_INVALID_PARAMETER).GetText() +
+                  " Header Size is 511, not 512.\n",
               r.err);
     EXPECT_EQ(0u, r.out.find("fixed.DAT\n")) << r.out;
   }

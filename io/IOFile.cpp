@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/CriticalSectionLock.h"
+#include "lib/ErrorText.h"
 
 namespace {
 
@@ -97,6 +98,14 @@ DWORD CIOFile::Open(const char* name, DWORD access, DWORD disposition, DWORD sha
                                   (attributes & kAttributeMask) | FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     const DWORD code = GetLastError();
+    // A file that could not be created is named: the caller may show only
+    // the folder's refusal, or the name of another file it was working on.
+    const bool creates =
+        disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    if (creates && code == ERROR_ACCESS_DENIED &&
+        GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+      SetErrorDetailF(code, "%s could not be created.", name);
+    }
     return code != 0 ? code : ERROR_INVALID_HANDLE;
   }
   Handle = file;
