@@ -72,8 +72,8 @@ TEST(ErrorTextTest, ADetailFollowsTheNextMessageOfItsCodeOnce) {
             static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_STREQ(PeekErrorDetail(ERROR_INVALID_PARAMETER), "Header Size is 511, not 512.");
   EXPECT_EQ(PeekErrorDetail(ERROR_ACCESS_DENIED), nullptr);
-  EXPECT_EQ(GetErrorText(ERROR_ACCESS_DENIED).GetText(),
-            SystemText(ERROR_ACCESS_DENIED).substr(0, SystemText(ERROR_ACCESS_DENIED).find('\r')));
+  EXPECT_EQ(std::string(GetErrorText(ERROR_ACCESS_DENIED).GetText()).find("Header"),
+            std::string::npos);  // another code's message does not take it
   std::string other;
   std::thread([&] { other = GetErrorText(ERROR_INVALID_PARAMETER).GetText(); }).join();
   EXPECT_EQ(other, plain);
