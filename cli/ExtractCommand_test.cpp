@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,61 @@ TEST_F(ExtractCommandTest, NamesResolveAgainstTheFirstAndLastFile) {
   EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("a.DAT"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("b.DAT"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(m_Dir / "y.csv"));
+}
+
+// Expectations written out by hand, independent of the name listing: the
+// first file's entry of a name wins over the last file's (its record size
+// steps through both files' data), and a name only a middle file holds is
+// a usage error naming the first and the last file.
+TEST_F(ExtractCommandTest, FirstFilesEntryWinsAndMiddleNamesAreRefused) {
+  // One record repeated over the day, under one element name, on 7/day/2025.
+  auto make = [&](const char* file, WORD day, const char* name, uint16_t recordSize,
+                  const std::vector<unsigned char>& record) {
+    const std::string path = (m_Dir / file).string();
+    CKVOO element(name, Loop5M, recordSize);
+    CAdrArray<CKVOO> names;
+    names.Add(&element);
+    CKVOODB db;
+    ASSERT_EQ(db.Create(path.c_str(), FixedWrite, names, 288, "Test day", 1, NG2), 0u);
+    KvoodbTime date{};
+    date.wYear = 2025, date.wMonth = 7, date.wDay = day;
+    ASSERT_EQ(db.SetTimeField(date, FieldDataStartTime), 0u);
+    std::vector<unsigned char> bytes;
+    for (int s = 0; s < 288; ++s) bytes.insert(bytes.end(), record.begin(), record.end());
+    CStream data(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_EQ(db.WriteElementData(data, name, 0, 288), 0u);
+    db.Close();
+  };
+  make("a.DAT", 4, "SAME", 3, {0x80, 0x0A, 0x05});
+  make("b.DAT", 5, "MID", 3, {0x41, 0x2C, 0x07});
+  make("c.DAT", 6, "SAME", 4, {0x41, 0x2C, 0x07, 0x00});
+
+  // Slot s of a 5-minute day at hour s / 12, minute (s mod 12) * 5.
+  auto line = [](const char* date, int s, const char* fields) {
+    char text[80];
+    std::snprintf(text, sizeof text, "SAME,5MLp,%s,%d:%02d,%s\r\n", date, s / 12, s % 12 * 5,
+                  fields);
+    return std::string(text);
+  };
+  const std::string header = "Name,Type,Date,Time,Volume,Occupancy,#Periods,Flag\r\n";
+  // a.DAT: 80 0A 05 is Flag 2, #Periods 0, Occupancy 10, Volume 5.
+  std::string expected = header;
+  for (int s = 0; s < 288; ++s) expected += line("7/4/2025", s, "5, 1.0%,0,2");
+  // c.DAT's 4-byte records read 3 bytes at a time: 384 records, whose bytes
+  // go round 41 2C 07 | 00 41 2C | 07 00 41 | 2C 07 00.
+  const char* const shifted[] = {"7,30.0%,0,1", "44, 6.5%,0,0", "65,76.8%,1,0", "0, 0.7%,11,0"};
+  expected += header;
+  for (int s = 0; s < 384; ++s) expected += line("7/6/2025", s, shifted[s % 4]);
+
+  SToolResult r = Tool("-e same -o x.csv c.DAT b.DAT a.DAT");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "b.DAT: Error retrieving SAME data: The element was not found.\n");
+  EXPECT_EQ(ReadText(m_Dir / "x.csv"), expected);
+
+  r = Tool("-e mid -o y.csv a.DAT b.DAT c.DAT");
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err, "kvoodb extract: element mid is in neither a.DAT nor c.DAT\n");
   EXPECT_FALSE(fs::exists(m_Dir / "y.csv"));
 }
 

@@ -3,7 +3,9 @@
 // opened, and the exit codes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
@@ -71,9 +73,41 @@ TEST_F(KvoodbTool, AFileThatFailsIsReportedAndTheNextOneFollows) {
     EXPECT_EQ(std::string("missing.DAT: Error opening KVOODB file: ") +
                   GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n" +
                   "bad.DAT: Error opening KVOODB file: " +
-                  GetErrorText(ERROR_INVALID_PARAMETER).GetText() + "\n",
+                  GetErrorText(ERROR_INVALID_PARAMETER).GetText() +
+                  " Header Size is 511, not 512.\n",
               r.err);
     EXPECT_EQ(0u, r.out.find("fixed.DAT\n")) << r.out;
+  }
+}
+
+// Files a user may give by mistake: the message says what is wrong with
+// each, after the text of its code.
+TEST_F(KvoodbTool, MessagesSayWhatIsWrongWithTheFile) {
+  std::vector<uint8_t> expand = kvtest::ReadBytes(dir.File("expand.DAT"));
+  ASSERT_TRUE(kvtest::WriteBytes(dir.File("lone.DAT"), expand));  // without its .KVO
+  ASSERT_TRUE(kvtest::WriteBytes(dir.File("short.DAT"), expand.data(), 300));
+  ASSERT_TRUE(kvtest::WriteBytes(dir.File("cut.DAT"), expand.data(), 600));
+  kvtest::WriteText(dir.File("text.DAT"), "hello world\n");
+  std::filesystem::create_directory(dir.File("folder.DAT"));
+  const struct {
+    const char* file;
+    DWORD code;
+    std::string reason;
+  } cases[] = {
+      {"lone.DAT", ERROR_FILE_NOT_FOUND, "The database is EXPAND, and its lone.KVO is missing."},
+      {"short.DAT", KVOODB_ERROR_BAD_HEADER_TEXT,
+       "The file is too short to be a database: 300 bytes, where its header alone takes 512."},
+      {"cut.DAT", ERROR_INVALID_PARAMETER, "File Size (5120) differs from the file's size (600)."},
+      {"text.DAT", KVOODB_ERROR_BAD_HEADER_TEXT, "The file is not a KVOODB database."},
+      {"folder.DAT", ERROR_ACCESS_DENIED, "folder.DAT is a folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    SToolRun r = Tool(std::string("info ") + c.file);
+    EXPECT_EQ(1, r.exit);
+    EXPECT_EQ(std::string(c.file) + ": Error opening KVOODB file: " +
+                  GetErrorText(c.code).GetText() + " " + c.reason + "\n",
+              r.err);
   }
 }
 

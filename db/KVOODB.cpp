@@ -2,9 +2,12 @@
 // field readers, and closing.
 #include "db/KVOODB.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "lib/ErrorText.h"
 
 namespace {
 
@@ -18,11 +21,19 @@ constexpr int32_t kMaxNames = 1 << 20;
 
 // Opens one file of a database in `openMode`: a writable database is shared
 // with readers only, a read-only one with readers and writers.
+// A folder of the file's name is refused as no file; the message says so.
 DWORD OpenExisting(CIOFile& file, const char* path, int32_t openMode) {
   bool writable = CKVOODB::IsWritableMode(openMode);
   DWORD access = writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
   DWORD share = writable ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
-  return file.Open(path, access, OPEN_EXISTING, share, 0);
+  DWORD rc = file.Open(path, access, OPEN_EXISTING, share, 0);
+  if (rc == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetErrorDetailF(rc, "%s is a folder.", path);
+    }
+  }
+  return rc;
 }
 
 // Copies the stream's bytes into `text` (at most size - 1) with a NUL.
@@ -53,6 +64,7 @@ void CKVOODB::MakeBasePath(CStr<char, wchar_t>& base, const char* path) {
 }
 
 DWORD CKVOODB::Open(const char* path, int32_t openMode) {
+  ClearErrorDetail();  // a detail of an earlier failure says nothing about this one
   if (openMode < FixedRead || openMode > ExpandWrite) return KVOODB_ERROR_WRONG_MODE;
   if (datFile.IsOpen()) Close();
 
@@ -91,6 +103,9 @@ DWORD CKVOODB::ReadHeader(CIOFile& file, CStream& header, int32_t& dbFormat,
   header.MoveMethod = FILE_BEGIN;
   header.Offset = 0;
   DWORD rc = file.Read(header, kHeaderSize);
+  if (rc == CIOObject::ERROR_SOURCE_ELEMENT_EMPTY) {
+    return SetErrorDetail(rc, "The file is empty: it has no header.");
+  }
   if (rc != 0) return rc;
   int32_t length = header.GetCount();
   header += static_cast<unsigned char>(0);  // the text ends at the bytes read
@@ -118,7 +133,7 @@ DWORD CKVOODB::LoadDatabase() {
     mode = FixedRead;
   } else {
     if (!ParseDbMode(text + fieldOffset[FieldDbMode], expand)) {
-      return fail(ERROR_INVALID_PARAMETER);
+      return fail(SetErrorDetail(ERROR_INVALID_PARAMETER, "DB Mode is neither FIXED nor EXPAND."));
     }
     if (expand) {
       if (mode == FixedWrite) return fail(KVOODB_ERROR_WRONG_MODE);
@@ -130,21 +145,33 @@ DWORD CKVOODB::LoadDatabase() {
   }
 
   SHeaderValues dat = ReadHeaderValues(text, fieldOffset);
-  if (dat.headerSize != static_cast<int32_t>(kHeaderSize) || dat.numberOfColumns < 0) {
-    return fail(ERROR_INVALID_PARAMETER);
+  if (dat.headerSize != static_cast<int32_t>(kHeaderSize)) {
+    return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER, "Header Size is %d, not %u.",
+                                static_cast<int>(dat.headerSize), kHeaderSize));
+  }
+  if (dat.numberOfColumns < 0) {
+    return fail(SetErrorDetail(ERROR_INVALID_PARAMETER, "Number of Columns is negative."));
   }
   columnCount = static_cast<uint32_t>(dat.numberOfColumns);
 
   datFile.WaitForSendIdle(INFINITE);
   uint64_t datSize = datFile.FileSize;
   bool sizeOk = format == PrimaryCopy ? dat.fileSize <= datSize : dat.fileSize == datSize;
-  if (!sizeOk) return fail(ERROR_INVALID_PARAMETER);
+  if (!sizeOk) {
+    return fail(SetErrorDetailF(
+        ERROR_INVALID_PARAMETER, "File Size (%" PRIu64 ") %s the file's size (%" PRIu64 ").",
+        dat.fileSize, format == PrimaryCopy ? "exceeds" : "differs from", datSize));
+  }
 
   CIOFile* listFile = &datFile;
   if (expand) {
     CStr<char, wchar_t> kvoPath(basePath);
     kvoPath += ".KVO";
     rc = OpenExisting(kvoFile, kvoPath.GetText(), mode);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      // The .DAT is there (its header is read): what is missing is its .KVO.
+      SetErrorDetailF(rc, "The database is EXPAND, and its %s is missing.", kvoPath.GetText());
+    }
     if (rc != 0) return fail(rc);
 
     // The .KVO header sets the field offsets from here on; it must agree
@@ -155,22 +182,49 @@ DWORD CKVOODB::LoadDatabase() {
     // File Write Time of every writable close) would overwrite the line ends
     // of the .DAT header and leave a database that no longer opens.
     int32_t kvoFormat = -1;
+    const char* kvoName = kvoPath.GetText();
     rc = ReadHeader(kvoFile, header, kvoFormat, fieldOffset);
-    if (rc != 0) return fail(rc);
+    if (rc != 0) {
+      // The reason names the file it was found in.
+      if (const char* detail = PeekErrorDetail(rc)) {
+        CStr<char, wchar_t> inKvo(detail);
+        SetErrorDetailF(rc, "%s: %s", kvoName, inKvo.GetText());
+      }
+      return fail(rc);
+    }
     text = reinterpret_cast<const char*>(header.GetBuffer());
-    if (kvoFormat != format) return fail(ERROR_INVALID_PARAMETER);
+    if (kvoFormat != format) {
+      return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                                  "The header of %s is in %s, the .DAT header in %s.", kvoName,
+                                  FormatLineText(kvoFormat), FormatLineText(format)));
+    }
     format = kvoFormat;
     bool kvoExpand = false;
     if (!ParseDbMode(text + fieldOffset[FieldDbMode], kvoExpand) || !kvoExpand) {
-      return fail(ERROR_INVALID_PARAMETER);
+      return fail(
+          SetErrorDetailF(ERROR_INVALID_PARAMETER, "DB Mode of %s is not EXPAND.", kvoName));
     }
     SHeaderValues kvo = ReadHeaderValues(text, fieldOffset);
     kvoFile.WaitForSendIdle(INFINITE);
-    if (kvo.numberOfNames != dat.numberOfNames || kvo.numberOfColumns != dat.numberOfColumns ||
-        kvo.nameListSize != dat.nameListSize || kvo.dataSize != dat.dataSize ||
-        kvo.headerSize != static_cast<int32_t>(kHeaderSize) ||
-        kvo.fileSize != static_cast<uint64_t>(kvoFile.FileSize)) {
-      return fail(ERROR_INVALID_PARAMETER);
+    // The first field in which the two headers disagree.
+    const char* differs = kvo.numberOfNames != dat.numberOfNames       ? "Number of Names"
+                          : kvo.numberOfColumns != dat.numberOfColumns ? "Number of Columns"
+                          : kvo.nameListSize != dat.nameListSize       ? "Name List Size"
+                          : kvo.dataSize != dat.dataSize               ? "Data Size"
+                                                                       : nullptr;
+    if (differs) {
+      return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER, "%s of %s differs from the .DAT's.",
+                                  differs, kvoName));
+    }
+    if (kvo.headerSize != static_cast<int32_t>(kHeaderSize)) {
+      return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER, "Header Size of %s is %d, not %u.",
+                                  kvoName, static_cast<int>(kvo.headerSize), kHeaderSize));
+    }
+    if (kvo.fileSize != static_cast<uint64_t>(kvoFile.FileSize)) {
+      return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                                  "File Size of %s (%" PRIu64 ") differs from its size (%" PRIu64
+                                  ").",
+                                  kvoName, kvo.fileSize, static_cast<uint64_t>(kvoFile.FileSize)));
     }
     listFile = &kvoFile;
   }
@@ -178,17 +232,27 @@ DWORD CKVOODB::LoadDatabase() {
   // What the header announces bounds what is allocated: no more names than
   // the reader takes, and no more than the name list's bytes can hold, so
   // the memory taken stays proportional to the file.
-  if (dat.numberOfNames > kMaxNames) return fail(KVOODB_ERROR_BAD_HEADER_TEXT);
-  if (dat.numberOfNames < 0 ||
-      static_cast<uint64_t>(dat.numberOfNames) > dat.nameListSize / MinEntryLength(format)) {
-    return fail(ERROR_INVALID_PARAMETER);
+  if (dat.numberOfNames > kMaxNames) {
+    return fail(SetErrorDetailF(KVOODB_ERROR_BAD_HEADER_TEXT,
+                                "Number of Names (%d) is more than this reader takes (%d).",
+                                static_cast<int>(dat.numberOfNames), static_cast<int>(kMaxNames)));
+  }
+  if (dat.numberOfNames < 0) {
+    return fail(SetErrorDetail(ERROR_INVALID_PARAMETER, "Number of Names is negative."));
+  }
+  if (static_cast<uint64_t>(dat.numberOfNames) > dat.nameListSize / MinEntryLength(format)) {
+    return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                                "Number of Names (%d) is more than Name List Size (%u) can hold.",
+                                static_cast<int>(dat.numberOfNames), dat.nameListSize));
   }
 
   // The name list: Name List Size bytes at offset 512 of its file. A list
   // that would run past the end of its file is refused before it is read.
   if (dat.nameListSize > 0) {
     if (uint64_t{kHeaderSize} + dat.nameListSize > static_cast<uint64_t>(listFile->FileSize)) {
-      return fail(ERROR_INVALID_PARAMETER);
+      return fail(SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                                  "Name List Size (%u) runs past the end of the file.",
+                                  dat.nameListSize));
     }
     CStream list;
     list.MoveMethod = FILE_BEGIN;
@@ -196,7 +260,7 @@ DWORD CKVOODB::LoadDatabase() {
     rc = listFile->Read(list, dat.nameListSize);
     if (rc != 0) return fail(rc);
     if (static_cast<uint32_t>(list.GetCount()) != dat.nameListSize) {
-      return fail(ERROR_INVALID_PARAMETER);
+      return fail(SetErrorDetail(ERROR_INVALID_PARAMETER, "The name list is cut short."));
     }
     elements.Reserve(dat.numberOfNames);
     rc = ParseNameList(list.GetBuffer(), dat.nameListSize, dat.numberOfNames);
@@ -204,7 +268,12 @@ DWORD CKVOODB::LoadDatabase() {
   }
   SortElements();
 
-  if (elements.GetCount() != dat.numberOfNames) return fail(ERROR_INVALID_PARAMETER);
+  if (elements.GetCount() != dat.numberOfNames) {
+    return fail(
+        SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                        "Number of Names (%d) differs from the entries of the name list (%d).",
+                        static_cast<int>(dat.numberOfNames), elements.GetCount()));
+  }
   return 0;
 }
 
@@ -213,9 +282,16 @@ DWORD CKVOODB::ParseNameList(const unsigned char* bytes, uint32_t length, int32_
   while (pos < length) {
     // More entries than the header announces fail the count check anyway;
     // they are not allocated first.
-    if (elements.GetCount() >= maxEntries) return ERROR_INVALID_PARAMETER;
+    if (elements.GetCount() >= maxEntries) {
+      return SetErrorDetailF(ERROR_INVALID_PARAMETER,
+                             "The name list holds more entries than Number of Names (%d).",
+                             static_cast<int>(maxEntries));
+    }
     DWORD rc = DecodeEntry(format, bytes, length, pos, *elements[elements.AddZeroed()]);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      return SetErrorDetailF(rc, "Entry %d of the name list is cut off by Name List Size.",
+                             elements.GetCount());
+    }
   }
   return 0;
 }

@@ -4,12 +4,15 @@
 // header text, the header of a new file and the values an open checks), the
 // value texts of the fields (numbers, times, DB Mode), the name-list entries
 // and the block arithmetic of the files.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "db/KVOODB.h"
 #include "lib/CivilDate.h"
+#include "lib/ErrorText.h"
 #include "lib/LittleEndian.h"
 
 namespace {
@@ -93,6 +96,18 @@ const char* NextLine(const char* p) {
   return crlf ? crlf + 2 : nullptr;
 }
 
+// Whether the text's second line or a later one begins with a format text
+// (blanks before it skipped), as in every database header.
+bool HasFormatLine(const char* text) {
+  for (const char* p = NextLine(text); p; p = NextLine(p)) {
+    p = SkipWhiteSpace(p);
+    for (const char* line : kFormatLines) {
+      if (std::strncmp(p, line, std::strlen(line)) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Header layout ---------------------------------------------------------
@@ -120,16 +135,33 @@ DWORD CKVOODB::ParseHeader(const char* header, int32_t length, int32_t& dbFormat
                            int32_t offsets[kHeaderFieldSlots]) {
   dbFormat = -1;
   for (int32_t slot = 0; slot < kHeaderFieldSlots; ++slot) offsets[slot] = 0;
+  // Each refusal records what the user reads after the code's text.
+  constexpr const char* kNotDatabase = "The file is not a KVOODB database.";
 
   // Exactly 512 characters: a short read or a NUL inside the header fails.
+  // What the text holds tells a cut database from another kind of file.
+  const size_t characters = std::strlen(header);
   if (length != static_cast<int32_t>(kHeaderSize) ||
-      std::strlen(header) != static_cast<size_t>(kHeaderSize)) {
-    return KVOODB_ERROR_BAD_HEADER_TEXT;
+      characters != static_cast<size_t>(kHeaderSize)) {
+    // A NUL ends the text early: the bytes after it are looked at too.
+    std::string bytes(header, static_cast<size_t>(length > 0 ? length : 0));
+    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+    if (!HasFormatLine(bytes.c_str())) {
+      return SetErrorDetail(KVOODB_ERROR_BAD_HEADER_TEXT, kNotDatabase);
+    }
+    if (length < static_cast<int32_t>(kHeaderSize)) {
+      return SetErrorDetailF(KVOODB_ERROR_BAD_HEADER_TEXT,
+                             "The file is too short to be a database: %d bytes, where its "
+                             "header alone takes %u.",
+                             static_cast<int>(length), kHeaderSize);
+    }
+    return SetErrorDetailF(KVOODB_ERROR_BAD_HEADER_TEXT,
+                           "The header holds a NUL byte at offset %zu.", characters);
   }
 
   // The title line is skipped whatever it holds.
   const char* p = NextLine(header);
-  if (!p) return KVOODB_ERROR_BAD_FORMAT;
+  if (!p) return SetErrorDetail(KVOODB_ERROR_BAD_FORMAT, kNotDatabase);
 
   // The format line: the first line that begins with one of the format texts.
   while (dbFormat < 0) {
@@ -144,7 +176,7 @@ DWORD CKVOODB::ParseHeader(const char* header, int32_t length, int32_t& dbFormat
     if (!p) {
       // No format line before the end of the header text.
       dbFormat = -1;
-      return KVOODB_ERROR_BAD_FORMAT;
+      return SetErrorDetail(KVOODB_ERROR_BAD_FORMAT, kNotDatabase);
     }
   }
 
@@ -154,12 +186,19 @@ DWORD CKVOODB::ParseHeader(const char* header, int32_t length, int32_t& dbFormat
     if (!label) continue;
     p = SkipWhiteSpace(p);
     size_t labelLength = std::strlen(label);
-    if (std::strncmp(p, label, labelLength) != 0) return KVOODB_ERROR_NO_SUCH_FIELD;
+    if (std::strncmp(p, label, labelLength) != 0) {
+      return SetErrorDetailF(KVOODB_ERROR_NO_SUCH_FIELD, "The header has no %s line.", label);
+    }
     p = SkipWhiteSpace(p + labelLength);
-    if (*p != '=') return KVOODB_ERROR_BAD_FORMAT;
+    if (*p != '=') {
+      return SetErrorDetailF(KVOODB_ERROR_BAD_FORMAT, "The header's %s line has no \"=\".", label);
+    }
     offsets[slot] = static_cast<int32_t>(p + 1 - header);
     p = NextLine(p);
-    if (!p) return KVOODB_ERROR_BAD_FORMAT;
+    if (!p) {
+      return SetErrorDetailF(KVOODB_ERROR_BAD_FORMAT, "The header's %s line has no line end.",
+                             label);
+    }
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Opening and reading KVOODB databases built byte by byte from the layout.
 #include "db/KVOODB.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "db/testing/DbBuilder.h"
+#include "lib/ErrorText.h"
+#include "port/Syscalls.h"
 
 namespace {
 
@@ -66,6 +69,22 @@ class KVOODBRead : public testing::Test {
  protected:
   std::string Base(const std::string& name = "day") const { return dir.File(name); }
   // Writes the builder's files at Base() and opens them with `openMode`.
+  // The reason the message for the last failure gives after the code's
+  // own text (empty when it gives none); the reason is taken with it.
+  static std::string Reason(DWORD code) {
+    if (code == 0) return "";
+    const std::string full = GetErrorText(code).GetText();
+    const std::string plain = GetErrorText(code).GetText();
+    return full.size() > plain.size() ? full.substr(plain.size() + 1) : "";
+  }
+  // `reason` with "$KVO" the path of the .KVO and "$DAT" the size of the .DAT.
+  std::string Expected(std::string reason) const {
+    for (size_t at; (at = reason.find("$KVO")) != std::string::npos;)
+      reason.replace(at, 4, Base() + ".KVO");
+    for (size_t at; (at = reason.find("$DAT")) != std::string::npos;)
+      reason.replace(at, 4, std::to_string(std::filesystem::file_size(Base() + ".DAT")));
+    return reason;
+  }
   DWORD WriteAndOpen(const CDbBuilder& b, int32_t openMode = FixedRead) {
     EXPECT_TRUE(b.Write(Base()));
     return db.Open((Base() + ".DAT").c_str(), openMode);
@@ -271,48 +290,64 @@ TEST_F(KVOODBRead, OpenChecks) {
     bool expand;
     Mutate mutate;
     DWORD result;
+    // What the message says after the code's text ("$KVO": the .KVO's path,
+    // "$DAT": the .DAT's size).
+    const char* reason;
   } cases[] = {
-      {"well formed", NG1, false, nullptr, 0},
+      {"well formed", NG1, false, nullptr, 0, ""},
       {"Header Size not 512", NG1, false, datValue(FieldHeaderSize, "     511"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Header Size is 511, not 512."},
       {"negative column count", NG1, false, datValue(FieldNumberOfColumns, "      -1"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Number of Columns is negative."},
       {"File Size one byte more", NG1, false, datValue(FieldFileSize, "    4097"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "File Size (4097) differs from the file's size (4096)."},
       {"File Size one byte less", NG2, false, datValue(FieldFileSize, "       4095"),
-       ERROR_INVALID_PARAMETER},
-      {"PrimaryCopy File Size smaller", PrimaryCopy, false, datValue(FieldFileSize, "    4000"), 0},
+       ERROR_INVALID_PARAMETER, "File Size (4095) differs from the file's size (4096)."},
+      {"PrimaryCopy File Size smaller", PrimaryCopy, false, datValue(FieldFileSize, "    4000"), 0,
+       ""},
       {"PrimaryCopy File Size larger", PrimaryCopy, false, datValue(FieldFileSize, "    9000"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "File Size (9000) exceeds the file's size ($DAT)."},
       {"DB Mode neither value", NG1, false, datValue(FieldDbMode, " fixed "),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "DB Mode is neither FIXED nor EXPAND."},
       {"entry count above Number of Names", NG1, false, datValue(FieldNumberOfNames, "       1"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "The name list holds more entries than Number of Names (1)."},
       {"entry count below Number of Names", NG1, true,
        [](CDbBuilder& b, SDbFiles&) {
          b.datOverrides[FieldNumberOfNames] = b.kvoOverrides[FieldNumberOfNames] = "       3";
        },
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Number of Names (3) is more than Name List Size (25) can hold."},
+      {"fewer entries than Number of Names", NG1, false,
+       [](CDbBuilder& b, SDbFiles&) {
+         b = CDbBuilder();
+         b.format = NG1;
+         b.Add("LONGNAME12", 92, 3);
+         b.datOverrides[FieldNumberOfNames] = "       2";
+       },
+       ERROR_INVALID_PARAMETER,
+       "Number of Names (2) differs from the entries of the name list (1)."},
       {"name list runs past the file", NG1, false, datValue(FieldNameListSize, "    9000"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Name List Size (9000) runs past the end of the file."},
       {"entry cut off by Name List Size", NG1, false, datValue(FieldNameListSize, "      24"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Entry 2 of the name list is cut off by Name List Size."},
       {"NUL in the header", NG1, false,
        [](CDbBuilder& b, SDbFiles&) { b.title = std::string("Ex\0mple", 7); },
-       KVOODB_ERROR_BAD_HEADER_TEXT},
-      {".KVO DB Mode FIXED", NG1, true, kvoValue(FieldDbMode, " FIXED "), ERROR_INVALID_PARAMETER},
+       KVOODB_ERROR_BAD_HEADER_TEXT, "The header holds a NUL byte at offset 2."},
+      {".KVO DB Mode FIXED", NG1, true, kvoValue(FieldDbMode, " FIXED "), ERROR_INVALID_PARAMETER,
+       "DB Mode of $KVO is not EXPAND."},
       {".KVO Number of Names", NG1, true, kvoValue(FieldNumberOfNames, "       3"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Number of Names of $KVO differs from the .DAT's."},
       {".KVO Number of Columns", NG1, true, kvoValue(FieldNumberOfColumns, "     289"),
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Number of Columns of $KVO differs from the .DAT's."},
       {".KVO Name List Size", NG1, true, kvoValue(FieldNameListSize, "      26"),
-       ERROR_INVALID_PARAMETER},
-      {".KVO Data Size", NG1, true, kvoValue(FieldDataSize, "       0"), ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Name List Size of $KVO differs from the .DAT's."},
+      {".KVO Data Size", NG1, true, kvoValue(FieldDataSize, "       0"), ERROR_INVALID_PARAMETER,
+       "Data Size of $KVO differs from the .DAT's."},
       {".KVO Header Size", NG1, true, kvoValue(FieldHeaderSize, "    1024"),
-       ERROR_INVALID_PARAMETER},
-      {".KVO File Size", NG1, true, kvoValue(FieldFileSize, "    1023"), ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, "Header Size of $KVO is 1024, not 512."},
+      {".KVO File Size", NG1, true, kvoValue(FieldFileSize, "    1023"), ERROR_INVALID_PARAMETER,
+       "File Size of $KVO (1023) differs from its size (1024)."},
       {".KVO other times still open", NG1, true,
-       kvoValue(FieldDataStartTime, " 01/01/2020 00:00:00.00"), 0},
+       kvoValue(FieldDataStartTime, " 01/01/2020 00:00:00.00"), 0, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,6 +355,7 @@ TEST_F(KVOODBRead, OpenChecks) {
     SDbFiles unused;
     if (c.mutate) c.mutate(b, unused);
     EXPECT_EQ(c.result, WriteAndOpen(b));
+    EXPECT_EQ(Expected(c.reason), Reason(c.result));
     if (c.result != 0) {
       ExpectClosed(db);
       // The same file refused in a writable mode: closed again without a
@@ -342,26 +378,50 @@ TEST_F(KVOODBRead, OpenChecksOnTheFiles) {
     const char* what;
     std::function<void(SDbFiles&)> mutate;
     DWORD result;
+    const char* reason;  // as in OpenChecks
   } cases[] = {
       {"header text cut short", [](SDbFiles& f) { f.dat.resize(300); },
-       KVOODB_ERROR_BAD_HEADER_TEXT},
-      {"empty .DAT", [](SDbFiles& f) { f.dat.clear(); }, CIOObject::ERROR_SOURCE_ELEMENT_EMPTY},
-      {"no .KVO", [](SDbFiles& f) { f.kvo.clear(); }, ERROR_FILE_NOT_FOUND},
+       KVOODB_ERROR_BAD_HEADER_TEXT,
+       "The file is too short to be a database: 300 bytes, where its header alone takes 512."},
+      {"a short text file",
+       [](SDbFiles& f) {
+         f.dat.assign({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+       },
+       KVOODB_ERROR_BAD_HEADER_TEXT, "The file is not a KVOODB database."},
+      {"a text file of a header's length",
+       [](SDbFiles& f) {
+         std::string text;
+         while (text.size() < 600) text += "a line of text\r\n";
+         f.dat.assign(text.begin(), text.end());
+       },
+       KVOODB_ERROR_BAD_FORMAT, "The file is not a KVOODB database."},
+      {"empty .DAT", [](SDbFiles& f) { f.dat.clear(); }, CIOObject::ERROR_SOURCE_ELEMENT_EMPTY,
+       "The file is empty: it has no header."},
+      {"no .KVO", [](SDbFiles& f) { f.kvo.clear(); }, ERROR_FILE_NOT_FOUND,
+       "The database is EXPAND, and its $KVO is missing."},
       {".KVO of another format",
        [](SDbFiles& f) {
          CDbBuilder other = Example(NG2, true);
          f.kvo = other.Build().kvo;
        },
-       ERROR_INVALID_PARAMETER},
-      {".KVO header malformed", [](SDbFiles& f) { f.kvo[100] = 0; }, KVOODB_ERROR_BAD_HEADER_TEXT},
+       ERROR_INVALID_PARAMETER,
+       "The header of $KVO is in NG.2 Format, the .DAT header in NG.1 Format."},
+      {".KVO header malformed", [](SDbFiles& f) { f.kvo[100] = 0; }, KVOODB_ERROR_BAD_HEADER_TEXT,
+       "$KVO: The header holds a NUL byte at offset 100."},
       {"label missing in the .DAT",
        [](SDbFiles& f) {
          std::string header(f.dat.begin(), f.dat.begin() + 512);
          std::memcpy(f.dat.data() + header.find("Number of Names"), "Nomber", 6);
        },
-       KVOODB_ERROR_NO_SUCH_FIELD},
+       KVOODB_ERROR_NO_SUCH_FIELD, "The header has no Number of Names line."},
+      {"\"=\" missing in the .DAT",
+       [](SDbFiles& f) {
+         std::string header(f.dat.begin(), f.dat.begin() + 512);
+         f.dat[header.find("=", header.find("Data Size"))] = ':';
+       },
+       KVOODB_ERROR_BAD_FORMAT, "The header's Data Size line has no \"=\"."},
       {"stray bytes in the .KVO name list are ignored beyond Name List Size",
-       [](SDbFiles& f) { f.kvo[600] = 0x55; }, 0},
+       [](SDbFiles& f) { f.kvo[600] = 0x55; }, 0, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,9 +429,50 @@ TEST_F(KVOODBRead, OpenChecksOnTheFiles) {
     SDbFiles files = Example(NG1, true).Build();
     c.mutate(files);
     EXPECT_EQ(c.result, WriteAndOpen(files));
+    EXPECT_EQ(Expected(c.reason), Reason(c.result));
     if (c.result != 0) ExpectClosed(db);
     db.Close();
   }
+
+  // A folder of the database's name.
+  const std::string folder = dir.File("folder.DAT");
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), db.Open(folder.c_str(), FixedRead));
+  EXPECT_EQ(folder + " is a folder.", Reason(ERROR_ACCESS_DENIED));
+  ExpectClosed(db);
+}
+
+// A reason is given once, with its own code: a later failure of another
+// kind, or another open, does not carry it.
+TEST_F(KVOODBRead, AReasonGoesWithItsOwnFailureOnly) {
+  CDbBuilder b = Example();
+  b.datOverrides[FieldHeaderSize] = "     511";
+  ASSERT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), WriteAndOpen(b));
+  EXPECT_EQ("", Reason(KVOODB_ERROR_BAD_HEADER_TEXT));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), WriteAndOpen(b));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), db.Open(Base("none").c_str(), FixedRead));
+  EXPECT_EQ("", Reason(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ("", Reason(ERROR_FILE_NOT_FOUND));
+}
+
+// A writer that may not create its file names the file in the message.
+TEST_F(KVOODBRead, CreateNamesTheFileItCouldNotCreate) {
+  CPortSyscallOverride o;
+  o.table().open = [](const char* path, int flags, unsigned mode) -> int {
+    if (flags & O_CREAT) {
+      errno = EACCES;  // a folder the user may not write to
+      return -1;
+    }
+    return PortDefaultSyscalls().open(path, flags, mode);
+  };
+  CKVOO element("A1", 92, 3);
+  CAdrArray<CKVOO> names;
+  names.Add(&element);
+  CKVOODB writer;
+  const std::string path = Base("new") + ".DAT";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+            writer.Create(path.c_str(), FixedWrite, names, 288, "New", 1, NG2));
+  EXPECT_EQ(path + " could not be created.", Reason(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(KVOODBRead, EmptyNameListOpensWithNoElements) {
@@ -421,15 +522,20 @@ TEST_F(KVOODBRead, NameCountIsBounded) {
   const struct {
     const char* names;
     DWORD result;
-  } cases[] = {{" 1048577", KVOODB_ERROR_BAD_HEADER_TEXT},
-               {"99999999", KVOODB_ERROR_BAD_HEADER_TEXT},
-               {"    1000", ERROR_INVALID_PARAMETER},
-               {"      -1", ERROR_INVALID_PARAMETER}};
+    const char* reason;
+  } cases[] = {{" 1048577", KVOODB_ERROR_BAD_HEADER_TEXT,
+                "Number of Names (1048577) is more than this reader takes (1048576)."},
+               {"99999999", KVOODB_ERROR_BAD_HEADER_TEXT,
+                "Number of Names (99999999) is more than this reader takes (1048576)."},
+               {"    1000", ERROR_INVALID_PARAMETER,
+                "Number of Names (1000) is more than Name List Size (25) can hold."},
+               {"      -1", ERROR_INVALID_PARAMETER, "Number of Names is negative."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.names);
     CDbBuilder claims = Example();
     claims.datOverrides[FieldNumberOfNames] = c.names;
     EXPECT_EQ(c.result, WriteAndOpen(claims));
+    EXPECT_EQ(c.reason, Reason(c.result));
     ExpectClosed(db);
   }
 }

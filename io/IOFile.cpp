@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/CriticalSectionLock.h"
+#include "lib/ErrorText.h"
 
 namespace {
 
@@ -97,6 +98,14 @@ DWORD CIOFile::Open(const char* name, DWORD access, DWORD disposition, DWORD sha
                                   (attributes & kAttributeMask) | FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     const DWORD code = GetLastError();
+    // A file that could not be created is named: the caller may show only
+    // the folder's refusal, or the name of another file it was working on.
+    const bool creates =
+        disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    if (creates && code == ERROR_ACCESS_DENIED &&
+        GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+      SetErrorDetailF(code, "%s could not be created.", name);
+    }
     return code != 0 ? code : ERROR_INVALID_HANDLE;
   }
   Handle = file;
@@ -309,27 +318,29 @@ bool CIOFile::ReceiveOne() {
     PushReceiveError(GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  SReadRequest request;
-  ReadRequests.Lock();
-  if (!ReadRequests.RemoveHead(request)) {
-    ResetEvent(ReadRequestEvent);
-    ReadRequests.Unlock();
-    CloseHandle(done);
-    return true;
-  }
-  if (ReadRequests.GetCount() == 0) {
-    ResetEvent(ReadRequestEvent);
-  }
-  ReadRequests.Unlock();
-
-  // Under ReadLock: position, transfer and the advance of ReadPosition. The
-  // outcome is reported once the lock is left.
+  // Under ReadLock: taking the request, position, transfer and the advance
+  // of ReadPosition. The lock is taken before the request leaves the queue,
+  // so that SeekRead, which waits for an empty queue and then takes the
+  // lock, always comes after this read. The outcome is reported once the
+  // lock is left.
   DWORD code = 0;
   bool fault = false;    // the transfer failed: what the system still holds is cancelled
   bool stopped = false;  // the worker was told to stop during the transfer
   DWORD transferred = 0;
   {
     CCriticalSectionLock lock(&ReadLock);
+    SReadRequest request;
+    ReadRequests.Lock();
+    if (!ReadRequests.RemoveHead(request)) {
+      ResetEvent(ReadRequestEvent);
+      ReadRequests.Unlock();
+      CloseHandle(done);
+      return true;
+    }
+    if (ReadRequests.GetCount() == 0) {
+      ResetEvent(ReadRequestEvent);
+    }
+    ReadRequests.Unlock();
     const uint64_t size = FileSize;
     const uint64_t position = ApplyReadRule(ReadPosition, size, request.Offset, request.MoveMethod);
     ReadPosition = position;

@@ -39,10 +39,11 @@
 // failed read is reported by the Read that waits.
 //
 // Thread safety: one owner thread calls the public operations. The receive
-// thread holds ReadLock for the whole of one read (positioning, transfer,
-// advancing ReadPosition); the send thread holds WriteLock likewise for one
-// write. Where both are taken, WriteLock comes first. FileSize and the
-// positions are atomic: the owner reads them while the workers move them.
+// thread holds ReadLock for the whole of one read (taking the request,
+// positioning, transfer, advancing ReadPosition); the send thread holds
+// WriteLock likewise for one write. Where both are taken, WriteLock comes
+// first. FileSize and the positions are atomic: the owner reads them while
+// the workers move them.
 
 #include <atomic>
 #include <cstdint>

@@ -58,9 +58,14 @@ class IOFileTest : public ::testing::Test {
     fs::remove_all(m_Dir, ec);
   }
   std::string PathOf(const std::string& name) { return (m_Dir / name).string(); }
+  // In one read: a byte-by-byte copy of a file of tens of megabytes is slow
+  // under the thread checker.
   std::string Contents(const std::string& name) {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   void WriteFileBytes(const std::string& name, const std::string& bytes) {
     std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
@@ -470,6 +475,61 @@ TEST_F(IOFileTest, StopWhileAReadWaitsAnswersAborted) {
   EXPECT_TRUE(file.Close());
 }
 
+// A stop while a write is in flight cancels that write at once; it counts
+// as neither written nor failed, and the streams queued behind it are
+// written after a restart.
+TEST_F(IOFileTest, StopWhileAWriteIsPendingCancelsOnlyThatWrite) {
+  CPortSyscallOverride o;
+  o.table().pendingMs = &PendingTransfers;
+  g_nPendingMs = INFINITE;
+  g_nPendingWriteBytes = 0;
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "stopped"), 0u);
+  ASSERT_EQ(file.Send(MakeStream("first")), 0u);
+  for (int i = 0; i < 10000 && g_nPendingWriteBytes == 0; ++i) Sleep(1);
+  ASSERT_EQ(g_nPendingWriteBytes.load(), 5u);  // in flight, and stays so
+  ASSERT_EQ(file.Send(MakeStream("second")), 0u);
+  file.StopThreads();
+  EXPECT_EQ(file.WritePosition, 0u);
+  EXPECT_EQ(file.FileSize, 0u);
+  EXPECT_EQ(file.PopSendError(), 0u);
+  EXPECT_EQ(file.GetSendQueueBytes(), 6u);
+  EXPECT_EQ(file.WaitForSendIdle(0), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(Contents("stopped"), "");
+
+  g_nPendingMs = 0;
+  ASSERT_EQ(file.RestartThreads(), 0u);
+  EXPECT_EQ(file.WaitForSendIdle(INFINITE), 0u);
+  EXPECT_EQ(file.WritePosition, 6u);
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(Contents("stopped"), "second");
+}
+
+// SeekRead comes after every read queued before it: it waits until the
+// queue is empty, and the read taken last holds the read lock until its
+// transfer (pending here) is done and its position advanced.
+TEST_F(IOFileTest, SeekReadComesAfterTheQueuedReads) {
+  WriteFileBytes("seek", "0123456789");
+  CPortSyscallOverride o;
+  o.table().pendingMs = &PendingTransfers;
+  g_nPendingMs = 20;
+  CIOFile file;
+  ASSERT_EQ(file.Open(PathOf("seek").c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0), 0u);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(file.SeekRead(0, FILE_BEGIN), 0u);
+    int ids[3];
+    for (int& id : ids) ASSERT_EQ(file.QueueRead(MakeStream(""), 2, &id), 0u);
+    EXPECT_EQ(file.SeekRead(1, FILE_CURRENT), 7u) << round;
+    for (int i = 0; i < 3; ++i) {
+      CStream s;
+      ASSERT_EQ(file.WaitRead(s, ids[i]), 0u);
+      EXPECT_EQ(Bytes(s), std::string("012345").substr(2 * i, 2)) << round;
+    }
+    EXPECT_EQ(file.ReadPosition, 7u);
+  }
+  g_nPendingMs = 0;
+}
+
 // A device slower than its producer: writes are held back until the
 // producer has filled the send queue beyond its limit, then go until the
 // queue is down to the level at which a waiting Send goes on, and so on
@@ -494,8 +554,8 @@ long SlowPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
 }
 
 TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
-  constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 16);
-  constexpr int kStreams = 48;  // three times the limit
+  constexpr int kStream = static_cast<int>(CIOObject::kSendQueueLimit / 64);
+  constexpr int kStreams = 128;  // twice the limit: the queue fills and drains four times
   CPortSyscallOverride o;
   o.table().pwrite = &SlowPwrite;
   g_bProducerDone = false;
@@ -525,10 +585,8 @@ TEST_F(IOFileTest, SendWaitsWhileTheQueueIsFullAndKeepsTheOrder) {
   const std::string onDisk = Contents("slow");
   ASSERT_EQ(onDisk.size(), static_cast<size_t>(kStream) * kStreams);
   for (int i = 0; i < kStreams; ++i) {
-    const char expected = static_cast<char>('A' + i % 50);
-    ASSERT_EQ(onDisk.find_first_not_of(expected, static_cast<size_t>(i) * kStream),
-              i + 1 < kStreams ? static_cast<size_t>(i + 1) * kStream : std::string::npos)
-        << i;
+    std::fill(block.begin(), block.end(), static_cast<char>('A' + i % 50));
+    ASSERT_EQ(onDisk.compare(static_cast<size_t>(i) * kStream, kStream, block), 0) << i;
   }
 }
 
@@ -677,6 +735,160 @@ TEST_F(IOFileTest, StressMatchesAPlainModel) {
   EXPECT_TRUE(std::equal(model.begin(), model.end(), onDisk.begin(), [](unsigned char m, char d) {
     return m == static_cast<unsigned char>(d);
   }));
+}
+
+// --- A round shaped like the extraction: one buffer filled with text and
+// handed over whenever it is full (SendAndReset), every stream continuing
+// the one before; a device that writes less than asked, keeps some writes
+// pending and refuses a few streams; flushes now and then, reads rare. ---
+
+// A stream whose first byte is '!' is refused by the device (disk full):
+// the segments in front of it are written, it is not.
+std::atomic<int> g_nDeviceCalls{0};
+std::atomic<int> g_nShortWrites{0};
+std::atomic<int> g_nGatheredCalls{0};
+std::atomic<int> g_nPendingWrites{0};
+// Of every call, a pseudo-random share of the bytes asked (at least one),
+// for one call in three.
+size_t ShortenTo(size_t bytes) {
+  const uint32_t call = static_cast<uint32_t>(++g_nDeviceCalls) * 2654435761u;
+  if (bytes < 2 || call % 3 != 0) return bytes;
+  ++g_nShortWrites;
+  return 1 + (call >> 8) % (bytes - 1);
+}
+long ShortPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  if (bytes > 0 && *static_cast<const char*>(buffer) == '!') {
+    errno = ENOSPC;
+    return -1;
+  }
+  return PortDefaultSyscalls().pwrite(fd, buffer, ShortenTo(bytes), offset);
+}
+long ShortPwritev(int fd, const struct iovec* v, int n, int64_t offset) {
+  if (n > 1) ++g_nGatheredCalls;
+  struct iovec cut[MAX_WRITE_SEGMENTS];
+  int k = 0;
+  size_t bytes = 0;
+  for (; k < n; ++k) {
+    if (v[k].iov_len > 0 && *static_cast<const char*>(v[k].iov_base) == '!') break;
+    cut[k] = v[k];
+    bytes += v[k].iov_len;
+  }
+  if (k == 0) return ShortPwrite(fd, v[0].iov_base, v[0].iov_len, offset);
+  size_t keep = ShortenTo(bytes);
+  for (int i = 0; i < k; ++i) {
+    cut[i].iov_len = std::min(cut[i].iov_len, keep);
+    keep -= cut[i].iov_len;
+  }
+  return PortDefaultSyscalls().pwritev(fd, cut, k, offset);
+}
+// One write in five stays pending for a millisecond: the streams sent
+// meanwhile queue up behind it and go out gathered.
+DWORD PendSomeWrites(HANDLE, bool isWrite, uint64_t offset, DWORD bytes) {
+  if (!isWrite || (offset * 31 + bytes) % 5 != 0) return 0;
+  ++g_nPendingWrites;
+  return 1;
+}
+
+TEST_F(IOFileTest, ExtractionShapedRoundMatchesAPlainModel) {
+  CPortSyscallOverride o;
+  o.table().pwrite = &ShortPwrite;
+  o.table().pwritev = &ShortPwritev;
+  o.table().pendingMs = &PendSomeWrites;
+  g_nDeviceCalls = g_nShortWrites = g_nGatheredCalls = g_nPendingWrites = 0;
+  std::mt19937 random(20261213);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  auto letters = [&](int n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>('a' + pick(0, 25));
+    return s;
+  };
+  CIOFile file;
+  ASSERT_EQ(OpenNew(file, "extract"), 0u);
+  std::string model;
+  uint64_t writePos = 0, readPos = 0;
+  int refused = 0, streams = 0;
+  CStream text;  // the buffer the text is formatted into
+  auto write = [&](const std::string& bytes, DWORD method, int64_t offset) {
+    writePos = CIOFile::ApplyWriteRule(writePos, model.size(), offset, method);
+    if (bytes[0] == '!') {
+      ++refused;
+      return;
+    }
+    if (model.size() < writePos + bytes.size()) model.resize(writePos + bytes.size(), '\0');
+    model.replace(writePos, bytes.size(), bytes);
+    writePos += bytes.size();
+  };
+  auto flush = [&](int op) {
+    for (; refused > 0; --refused) {
+      ASSERT_EQ(file.WaitForSendIdle(INFINITE), static_cast<DWORD>(ERROR_DISK_FULL)) << op;
+    }
+    ASSERT_EQ(file.WaitForSendIdle(INFINITE), 0u) << op;
+    ASSERT_EQ(file.FileSize, model.size()) << op;
+    ASSERT_EQ(file.WritePosition, writePos) << op;
+  };
+  for (int op = 0; op < 5000; ++op) {
+    const int kind = pick(0, 999);
+    if (kind < 930) {
+      // A record's text; the buffer goes when it holds a few kilobytes.
+      const std::string line = letters(pick(0, 9) == 0 ? pick(1, 6000) : pick(1, 120)) + "\n";
+      text.AppendText(line.c_str());
+      if (text.GetCount() >= pick(256, 4096)) {
+        write(Bytes(text), FILE_CURRENT, 0);
+        ASSERT_EQ(file.SendAndReset(text), 0u);
+        EXPECT_EQ(text.GetCount(), 0);
+        ++streams;
+      }
+    } else if (kind < 945) {
+      const std::string bad = "!" + letters(pick(0, 50));
+      write(bad, FILE_CURRENT, 0);
+      ASSERT_EQ(file.Send(MakeStream(bad)), 0u);
+    } else if (kind < 960) {
+      // A stream with a place of its own (a header rewritten, a jump back).
+      const DWORD method = static_cast<DWORD>(pick(0, 2));
+      const int64_t offset = method == FILE_BEGIN ? pick(0, static_cast<int>(model.size()))
+                                                  : -pick(0, std::min<int>(5000, model.size()));
+      const std::string bytes = letters(pick(1, 300));
+      write(bytes, method, offset);
+      ASSERT_EQ(file.Send(MakeStream(bytes, method, offset)), 0u);
+    } else if (kind < 990) {
+      flush(op);
+    } else {
+      // A rare read, after the queued writes.
+      const DWORD method = static_cast<DWORD>(pick(0, 1));
+      const int64_t offset =
+          method == FILE_BEGIN ? pick(0, static_cast<int>(model.size())) : pick(-2000, 2000);
+      CStream s = MakeStream("", method, offset);
+      const DWORD size = static_cast<DWORD>(pick(1, 3000));
+      const DWORD r = file.Read(s, size);
+      if (model.empty()) {
+        ASSERT_EQ(r, CIOObject::ERROR_SOURCE_ELEMENT_EMPTY) << op;
+        continue;
+      }
+      readPos = CIOFile::ApplyReadRule(readPos, model.size(), offset, method);
+      if (readPos == model.size()) {
+        ASSERT_EQ(r, static_cast<DWORD>(ERROR_HANDLE_EOF)) << op;
+        continue;
+      }
+      ASSERT_EQ(r, 0u) << op;
+      ASSERT_EQ(Bytes(s), model.substr(readPos, size)) << op;
+      readPos += s.GetCount();
+      ASSERT_EQ(file.ReadPosition, readPos) << op;
+    }
+  }
+  if (text.GetCount() > 0) {
+    write(Bytes(text), FILE_CURRENT, 0);
+    ASSERT_EQ(file.SendAndReset(text), 0u);
+  }
+  flush(-1);
+  EXPECT_EQ(file.ReadPosition, readPos);
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(Contents("extract"), model);
+  // The round did what it is for: gathered transfers, short and pending
+  // writes in numbers.
+  EXPECT_GT(streams, 500);
+  EXPECT_GT(g_nGatheredCalls.load(), 50);
+  EXPECT_GT(g_nShortWrites.load(), 100);
+  EXPECT_GT(g_nPendingWrites.load(), 50);
 }
 
 }  // namespace

@@ -1,8 +1,27 @@
 #include "lib/ErrorText.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "lib/ScalarArray.h"
 
 namespace {
+
+// The detail recorded for the next message of one code on this thread.
+struct SErrorDetail {
+  DWORD code = 0;
+  std::string text;
+};
+thread_local SErrorDetail t_Detail;
+
+// Appends the detail recorded for code, and takes it.
+void TakeDetail(DWORD code, CStr<char, wchar_t>& text) {
+  if (t_Detail.text.empty() || t_Detail.code != code) return;
+  text += " ";
+  text += t_Detail.text.c_str();
+  t_Detail.text.clear();
+}
 
 const char* const kLibraryTexts[] = {
     "The hardware detected a framing error.",
@@ -102,6 +121,7 @@ CStr<char, wchar_t> GetErrorText(DWORD code) {
   if (!GetOwnText(code, text)) {
     text.Format("Windows Error Code %u", code);
   }
+  TakeDetail(code, text);
   return text;
 }
 
@@ -115,7 +135,35 @@ CStr<wchar_t, char> GetErrorTextW(DWORD code) {
   if (text.IsEmpty()) {
     text.Format(L"Windows Error Code %u", code);
   }
+  CStr<char, wchar_t> detail;
+  TakeDetail(code, detail);
+  if (!detail.IsEmpty()) {
+    CStr<wchar_t, char> wide;
+    wide.AssignConverted(detail.GetText());
+    text += wide;
+  }
   return text;
+}
+
+DWORD SetErrorDetail(DWORD code, const char* detail) {
+  t_Detail.code = code;
+  t_Detail.text = detail != nullptr ? detail : "";
+  return code;
+}
+
+DWORD SetErrorDetailF(DWORD code, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return SetErrorDetail(code, text);
+}
+
+void ClearErrorDetail() { t_Detail.text.clear(); }
+
+const char* PeekErrorDetail(DWORD code) {
+  return !t_Detail.text.empty() && t_Detail.code == code ? t_Detail.text.c_str() : nullptr;
 }
 
 void AppendErrorText(CStr<char, wchar_t>& text, DWORD code) {

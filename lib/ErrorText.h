@@ -9,8 +9,16 @@
 // - above KV_ERROR_DATA_TRUNCATED: "Windows Error Code %u" filled with the code.
 // The wide form gives the same texts, converted from the system code page.
 //
+// A code says what kind of failure it was, not which check or which file
+// failed: a layer that knows (the database's open checks, a file that
+// cannot be created) records a detail with the code it returns
+// (SetErrorDetail). The next message made for that code on the same thread
+// ends with it ("A parameter is not valid. File Size (4096) differs from
+// the file's size (600)."), once; the code itself stays what files and
+// callers rely on.
+//
 // Thread safety: every function may be called from any thread; none changes
-// the thread's last error.
+// the thread's last error. Details are kept per thread.
 
 #include "lib/Str.h"
 #include "port/Port.h"
@@ -26,9 +34,21 @@ constexpr DWORD KV_ERROR_DATA_TRUNCATED = 0x10004;  // 65540
 // null for every other code.
 const char* GetLibraryErrorText(DWORD code);
 
-// The message for code (never empty).
+// The message for code (never empty), with the detail recorded for code on
+// this thread, which it takes.
 CStr<char, wchar_t> GetErrorText(DWORD code);
 CStr<wchar_t, char> GetErrorTextW(DWORD code);
+
+// Records `detail` (a sentence) for the next message of `code` on this
+// thread, in place of any detail recorded before. Returns `code`.
+DWORD SetErrorDetail(DWORD code, const char* detail);
+// The same with a printf format.
+__attribute__((format(printf, 2, 3))) DWORD SetErrorDetailF(DWORD code, const char* format, ...);
+// Drops the recorded detail (an operation that starts over).
+void ClearErrorDetail();
+// The detail recorded for `code` on this thread, without taking it; null
+// when there is none.
+const char* PeekErrorDetail(DWORD code);
 
 // The message for code appended to text (as operator+=).
 void AppendErrorText(CStr<char, wchar_t>& text, DWORD code);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,6 +62,34 @@ TEST(ErrorTextTest, AppendsWithoutSeparatorAndKeepsTheLastError) {
   CStr<wchar_t, char> wide;
   AppendErrorText(wide, 65540);
   EXPECT_STREQ(wide.GetText(), L"Non-blank data was truncated.");
+}
+
+// A detail goes with the next message of its own code on its own thread,
+// once, in every form of the message.
+TEST(ErrorTextTest, ADetailFollowsTheNextMessageOfItsCodeOnce) {
+  const std::string plain = GetErrorText(ERROR_INVALID_PARAMETER).GetText();
+  EXPECT_EQ(SetErrorDetail(ERROR_INVALID_PARAMETER, "Header Size is 511, not 512."),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_STREQ(PeekErrorDetail(ERROR_INVALID_PARAMETER), "Header Size is 511, not 512.");
+  EXPECT_EQ(PeekErrorDetail(ERROR_ACCESS_DENIED), nullptr);
+  EXPECT_EQ(std::string(GetErrorText(ERROR_ACCESS_DENIED).GetText()).find("Header"),
+            std::string::npos);  // another code's message does not take it
+  std::string other;
+  std::thread([&] { other = GetErrorText(ERROR_INVALID_PARAMETER).GetText(); }).join();
+  EXPECT_EQ(other, plain);
+  EXPECT_EQ(std::string(GetErrorText(ERROR_INVALID_PARAMETER).GetText()),
+            plain + " Header Size is 511, not 512.");
+  EXPECT_EQ(std::string(GetErrorText(ERROR_INVALID_PARAMETER).GetText()), plain);
+
+  SetErrorDetailF(ERROR_ACCESS_DENIED, "%s could not be created.", "/data/day.DAT");
+  CStr<wchar_t, char> wide(L"Error: ");
+  AppendErrorText(wide, ERROR_ACCESS_DENIED);
+  const std::string denied = GetErrorText(ERROR_ACCESS_DENIED).GetText();
+  EXPECT_EQ(std::wstring(wide.GetText()),
+            L"Error: " + Widen(denied) + L" /data/day.DAT could not be created.");
+  SetErrorDetail(ERROR_ACCESS_DENIED, "gone");
+  ClearErrorDetail();
+  EXPECT_EQ(std::string(GetErrorText(ERROR_ACCESS_DENIED).GetText()), denied);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ struct SPendingTransfer {
   std::vector<SSegment> segments;
   int64_t offset;
   bool isWrite;
+  // The transfer's event, held by its own reference: the owner may close
+  // its handle while the transfer is pending.
+  CWaitable* event = nullptr;
+  std::thread::id issuer;  // the thread that started it (CancelIo's scope)
   bool cancelled = false;  // guarded by CFile::m_Mutex
   bool finished = false;   // guarded by CFile::m_Mutex
   std::thread worker;
@@ -58,6 +62,10 @@ class CFile : public CObject {
   BOOL Transfer(bool isWrite, const SSegment* segments, DWORD count, DWORD* transferred,
                 OVERLAPPED* ov);
   BOOL GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait);
+  // Cancels the pending transfers the calling thread started, and waits
+  // until they have completed.
+  void CancelOwn();
+  // Cancels every pending transfer (the handle is being closed).
   void CancelAll();
 
   const int m_Fd;
@@ -69,6 +77,9 @@ class CFile : public CObject {
                           int64_t offset, DWORD* done);
   void CompletePending(SPendingTransfer* p);
   void ReapFinishedLocked(std::list<SPendingTransfer>* finished);
+  // Cancels the pending transfers `which` selects and joins their workers.
+  template <typename Which>
+  void Cancel(Which which);
 
   std::mutex m_Mutex;
   std::condition_variable m_Changed;      // a pending transfer was cancelled or completed
@@ -195,6 +206,12 @@ BOOL CFile::Transfer(bool isWrite, const SSegment* segments, DWORD count, DWORD*
   if (auto hook = PortGetSyscalls().pendingMs)
     delay = hook(static_cast<CObject*>(this), isWrite, offset, static_cast<DWORD>(bytes));
   if (delay != 0) {
+    CWaitable* event = nullptr;
+    if (ov->hEvent != nullptr) {
+      event = static_cast<CWaitable*>(FromHandle(ov->hEvent, Kind::kEvent));
+      if (event == nullptr) return FALSE;
+      event->AddRef();
+    }
     std::lock_guard<std::mutex> lock(m_Mutex);
     ov->Internal = kTransferPending;
     ov->InternalHigh = 0;
@@ -204,6 +221,8 @@ BOOL CFile::Transfer(bool isWrite, const SSegment* segments, DWORD count, DWORD*
     p->segments.assign(segments, segments + count);
     p->offset = static_cast<int64_t>(offset);
     p->isWrite = isWrite;
+    p->event = event;
+    p->issuer = std::this_thread::get_id();
     p->worker = std::thread([this, p, delay] {
       {
         std::unique_lock<std::mutex> wait(m_Mutex);
@@ -247,15 +266,21 @@ void CFile::CompletePending(SPendingTransfer* p) {
     error = DoTransfer(m_Fd, p->isWrite, p->segments.data(), static_cast<DWORD>(p->segments.size()),
                        p->offset, &done);
   }
-  HANDLE event = p->overlapped->hEvent;
+  // The result, the event and the mark that the worker may be joined change
+  // together: once the owner can see the result, the event is set and the
+  // worker touches neither the OVERLAPPED nor the event any more, so the
+  // owner may reuse or close both at once.
+  CWaitable* event = p->event;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     p->overlapped->Internal = error;
     p->overlapped->InternalHigh = done;
+    if (event != nullptr) SignalWaitable(event);
+    p->event = nullptr;
     p->finished = true;
   }
   m_Changed.notify_all();
-  if (event != nullptr) SetEvent(event);
+  if (event != nullptr) event->Release();
 }
 
 void CFile::ReapFinishedLocked(std::list<SPendingTransfer>* finished) {
@@ -288,15 +313,34 @@ BOOL CFile::GetResult(OVERLAPPED* ov, DWORD* transferred, bool wait) {
   return TRUE;
 }
 
-void CFile::CancelAll() {
-  std::list<SPendingTransfer> all;
+template <typename Which>
+void CFile::Cancel(Which which) {
+  std::list<SPendingTransfer> cancelled;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (auto& p : m_Pending) p.cancelled = true;
-    all.splice(all.end(), m_Pending);
+    for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+      auto next = std::next(it);
+      if (which(*it)) {
+        it->cancelled = true;
+        cancelled.splice(cancelled.end(), m_Pending, it);
+      }
+      it = next;
+    }
   }
   m_Changed.notify_all();
-  for (auto& p : all) p.worker.join();
+  for (auto& p : cancelled) p.worker.join();
+}
+
+// Like the service it stands for, CancelIo reaches only the calling thread's
+// transfers: a worker that gives up after a failure must not abort the
+// transfers another worker has in flight on the same handle.
+void CFile::CancelOwn() {
+  const std::thread::id self = std::this_thread::get_id();
+  Cancel([self](const SPendingTransfer& p) { return p.issuer == self; });
+}
+
+void CFile::CancelAll() {
+  Cancel([](const SPendingTransfer&) { return true; });
 }
 
 CFile* FileFromHandle(HANDLE h) { return static_cast<CFile*>(FromHandle(h, Kind::kFile)); }
@@ -465,7 +509,7 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
 BOOL CancelIo(HANDLE file) {
   CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  f->CancelAll();
+  f->CancelOwn();
   return TRUE;
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/Port.h"
@@ -367,6 +368,117 @@ TEST_F(FileTest, PendingTransfersCompleteThroughTheirEventOrAreCancelled) {
   EXPECT_FALSE(ReadFile(h, buffer, 5, &n, &r3.ov));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(WaitForSingleObject(r3.ov.hEvent, 0), WAIT_OBJECT_0);
+}
+
+// Two workers share one handle, as the I/O object's do: one thread's CancelIo
+// (after a failed transfer) leaves the other thread's transfers alone.
+TEST_F(FileTest, CancelIoReachesOnlyTheCallingThreadsTransfers) {
+  std::string p = Path("two.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_EQ(Write(h, 0, "0123456789", &n), ERROR_SUCCESS);
+  CPortSyscallOverride o;
+  static std::atomic<DWORD> writeDelay{0};
+  o.table().pendingMs = [](HANDLE, bool isWrite, uint64_t, DWORD) -> DWORD {
+    return isWrite ? writeDelay.load() : INFINITE;
+  };
+
+  // A read at the end gives up and cancels: the other thread's pending
+  // write still reaches the file.
+  writeDelay = 300;
+  std::atomic<bool> issued{false};
+  DWORD writeResult = 0xFFFFFFFFu;
+  std::thread writer([&] {
+    Transfer w(10);
+    BOOL started = WriteFile(h, "tail", 4, &n, &w.ov);
+    issued = true;
+    DWORD count = 0;
+    writeResult = w.Finish(h, started, &count);
+  });
+  while (!issued) std::this_thread::yield();
+  Transfer r(0);
+  char buffer[5];
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &got, &r.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetOverlappedResult(h, &r.ov, &got, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  writer.join();
+  EXPECT_EQ(writeResult, ERROR_SUCCESS);
+  EXPECT_EQ(Get(p), "0123456789tail");
+
+  // A failed write gives up and cancels: the other thread's pending read is
+  // still pending, until its own thread cancels it.
+  writeDelay = INFINITE;
+  Transfer r2(0);
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &got, &r2.ov));
+  std::thread canceller([&] {
+    Transfer w(0);
+    EXPECT_FALSE(WriteFile(h, "lost", 4, &n, &w.ov));
+    EXPECT_TRUE(CancelIo(h));
+    DWORD count = 0;
+    EXPECT_EQ(w.Finish(h, FALSE, &count), ERROR_OPERATION_ABORTED);
+  });
+  canceller.join();
+  EXPECT_EQ(WaitForSingleObject(r2.ov.hEvent, 30), WAIT_TIMEOUT);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &r2.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(Get(p), "0123456789tail");
+}
+
+// Once a transfer's result can be seen, its event is set and the layer is
+// done with it: the owner may close it at once. The owner may also close it
+// while the transfer is still pending.
+TEST_F(FileTest, TransferEventsMayBeClosedOnceTheResultIsSeen) {
+  std::string p = Path("events.dat");
+  HANDLE h = Open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_EQ(Write(h, 0, "abcdefgh", &n), ERROR_SUCCESS);
+  CPortSyscallOverride o;
+  o.table().pendingMs = [](HANDLE, bool, uint64_t, DWORD) -> DWORD { return INFINITE; };
+  {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char buffer[4];
+    EXPECT_FALSE(ReadFile(h, buffer, 4, &n, &ov));
+    EXPECT_TRUE(CloseHandle(ov.hEvent));
+    EXPECT_TRUE(CancelIo(h));  // completes, setting the closed handle's event
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  }
+
+  // Two threads whose transfers complete at about the same time: either may
+  // be the one that joins the other's completion. Whoever sees a result sees
+  // its event set, then closes the event.
+  o.table().pendingMs = [](HANDLE, bool, uint64_t, DWORD) -> DWORD { return 1; };
+  std::atomic<int> unset{0};
+  auto run = [&](int rounds) {
+    char buffer[4];
+    for (int i = 0; i < rounds; ++i) {
+      OVERLAPPED ov{};
+      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      DWORD got = 0;
+      if (!ReadFile(h, buffer, 4, &got, &ov)) {
+        while (!GetOverlappedResult(h, &ov, &got, FALSE)) {
+          if (GetLastError() != ERROR_IO_INCOMPLETE) break;
+          std::this_thread::yield();
+        }
+      }
+      if (WaitForSingleObject(ov.hEvent, 0) != WAIT_OBJECT_0) ++unset;
+      CloseHandle(ov.hEvent);
+    }
+  };
+  std::thread other(run, 300);
+  run(300);
+  other.join();
+  EXPECT_EQ(unset.load(), 0);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(FileTest, MoveReplacesTargetsAndDeleteRemoves) {
