@@ -884,15 +884,16 @@ TEST_F(CrashSafety, ACloseThatCompactsIsDurableInOrder) {
   EXPECT_EQ(3, db.elements.GetCount());
 }
 
-// The writer's side of the race below: its first unlink of a journal
+// The writer's side of the race below: its first sync of the file whose
+// name ends so (the .DAT, made durable last before the journal goes)
 // announces itself (g_pausedFile) and waits for g_goFile.
-int PausingUnlink(const char* path) {
-  if (!g_pauseSuffix.empty() && EndsWith(path, g_pauseSuffix)) {
+int PausingFsync(int fd) {
+  if (!g_pauseSuffix.empty() && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
     g_pauseSuffix.clear();
     Touch(g_pausedFile);
     if (!WaitFor(g_goFile)) _exit(4);
   }
-  return PortDefaultSyscalls().unlink(path);
+  return PortDefaultSyscalls().fsync(fd);
 }
 // The reader's side: a read of the journal lets the writer go on and then
 // keeps the journal open for a while.
@@ -906,8 +907,8 @@ long LingeringPread(int fd, void* buffer, size_t bytes, int64_t offset) {
 }
 
 TEST_F(CrashSafety, AReaderNeverRollsBackTheJournalOfALiveWriter) {
-  // A writer's close has compacted the database and is about to delete its
-  // journal when a reader opens the database. The reader waits for the
+  // A writer's close has compacted the database and is making it durable
+  // before it deletes its journal when a reader opens the database. The reader waits for the
   // writer instead of reading (or rolling back) the journal; the writer's
   // close completes, and never undoes its own change; the reader then opens
   // the compacted database.
@@ -916,8 +917,8 @@ TEST_F(CrashSafety, AReaderNeverRollsBackTheJournalOfALiveWriter) {
   g_goFile = dir.File("go");
   pid_t child = fork();
   if (child == 0) {
-    g_pauseSuffix = ".KVJ";
-    PortGetSyscalls().unlink = PausingUnlink;
+    g_pauseSuffix = "/day.DAT";
+    PortGetSyscalls().fsync = PausingFsync;
     CKVOODB writer;
     if (writer.Open(Run(".DAT").c_str(), ExpandWrite) != 0) _exit(1);
     _exit(writer.CloseChecked() == 0 ? 0 : 2);
