@@ -20,7 +20,7 @@ constexpr uint32_t kRegionHead = 24;   // file, 0, offset, length
 constexpr uint32_t kPiece = 1u << 16;  // bytes moved per transfer
 constexpr uint64_t kNoFile = UINT64_MAX;
 // How long a rollback waits for another process to let go of the database.
-constexpr DWORD kWaitForOthersMs = 2000;
+constexpr DWORD kWaitForOthersMs = 5000;
 
 uint64_t Fnv(uint64_t hash, const unsigned char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {

@@ -97,7 +97,7 @@ class CJournal {
   static DWORD Remove(const char* base);
   // Rolls the journal of `base` back, if there is one. The database files
   // are first held for this process alone; while another process has them
-  // open (a writer whose change is under way, readers) it waits up to two
+  // open (a writer whose change is under way, readers) it waits up to five
   // seconds for the journal to go, then gives ERROR_SHARING_VIOLATION. 0 when
   // there is no journal, when it was never committed (it is deleted), or when
   // the original bytes are back, durable, and the journal deleted.

@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kMaxNames = 1 << 20;
 
 // How long a reader waits for a program that holds the database for itself.
-constexpr DWORD kWaitForHolderMs = 2000;
+constexpr DWORD kWaitForHolderMs = 5000;
 
 // Opens one file of a database in `openMode`: a writable database is shared
 // with readers only, a read-only one with readers and writers.

@@ -175,9 +175,12 @@ class CKVOODB : public CThreadAccessControl {
   // above any real archive) gives KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read, so
   // what a header can make the reader allocate stays bounded. A journal beside the database is
   // rolled back first (ERROR_SHARING_VIOLATION when the database is in use elsewhere,
-  // KVOODB_ERROR_JOURNAL_PENDING when its files cannot be written). A missing .DAT beside the files
-  // of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure leaves the
-  // object closed.
+  // KVOODB_ERROR_JOURNAL_PENDING when its files cannot be written; a damaged journal, one of other
+  // files and a link at its name are refused with their codes, see CJournal::RollBack). A
+  // read-only open waits up to five seconds while another program holds the database for itself
+  // (a close that compacts) before it gives ERROR_SHARING_VIOLATION. A missing .DAT beside the
+  // files of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure
+  // leaves the object closed.
   DWORD Open(const char* path, int32_t openMode);
   // Closes the files and forgets the database. A writable database is first
   // stamped with its File Write Time (and an ExpandWrite one compacted, when
