@@ -746,12 +746,13 @@ TEST_F(CrashSafety, AJournalThatDoesNotCheckOutIsNeverApplied) {
   // A committed journal that was damaged, or that belongs to other files, is
   // refused by every open with its own code: nothing is written into the
   // database, the files keep their sizes, and the journal stays for
-  // "kvoodb recover" and the user to look at.
+  // "kvoodb recover" and the user to look at (Describe says what is wrong).
   const std::string journal = Run(".KVJ");
   struct {
     const char* what;
     std::function<void()> spoil;
     DWORD code;
+    const char* described;
   } const cases[] = {
       {"a byte of a region's data flipped",
        [&] {
@@ -759,24 +760,24 @@ TEST_F(CrashSafety, AJournalThatDoesNotCheckOutIsNeverApplied) {
          bytes.back() ^= 0x01;
          kvtest::WriteBytes(journal, bytes);
        },
-       KVOODB_ERROR_JOURNAL_DAMAGED},
+       KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, its checksum does not match"},
       {"cut short",
        [&] {
          std::vector<uint8_t> bytes = ReadBytes(journal);
          bytes.resize(bytes.size() - 1);
          kvtest::WriteBytes(journal, bytes);
        },
-       KVOODB_ERROR_JOURNAL_DAMAGED},
+       KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, it is cut short"},
       {"the .DAT smaller than the journal says",
        [&] { fs::resize_file(Run(".DAT"), fs::file_size(Run(".DAT")) - 512); },
-       KVOODB_ERROR_JOURNAL_FOREIGN},
+       KVOODB_ERROR_JOURNAL_FOREIGN, "fewer than the"},
       {"the journal of another database",
        [&] {
          CDbBuilder other = Day(true, true);
          other.title = "Another day";
          ASSERT_TRUE(other.Write(Run("")));
        },
-       KVOODB_ERROR_JOURNAL_FOREIGN},
+       KVOODB_ERROR_JOURNAL_FOREIGN, "written for another .DAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -792,6 +793,8 @@ TEST_F(CrashSafety, AJournalThatDoesNotCheckOutIsNeverApplied) {
     EXPECT_EQ(dat, ReadBytes(Run(".DAT")));
     EXPECT_EQ(kvo, ReadBytes(Run(".KVO")));
     EXPECT_EQ(kept, ReadBytes(journal));
+    std::string described = CJournal::Describe(Run("").c_str()).GetText();
+    EXPECT_NE(std::string::npos, described.find(c.described)) << described;
   }
 }
 

@@ -2,6 +2,7 @@
 // making files and folder entries durable.
 #include "db/Journal.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "db/KVOODB.h"
@@ -164,13 +165,20 @@ enum class EJournal { kUnfinished, kCommitted, kDamaged };
 // Reads and checks the journal: kUnfinished when it was never committed (its
 // head, or its commit record, not yet written), kCommitted when it is whole
 // and its checksum matches (its head in `head`), kDamaged otherwise.
-EJournal CheckJournal(HANDLE h, SJournalHead& head) {
+EJournal CheckJournal(HANDLE h, SJournalHead& head, const char** why = nullptr) {
+  const char* ignored = nullptr;
+  if (!why) why = &ignored;
+  *why = "a record of it is damaged";
   uint64_t size = SizeOf(h);
   unsigned char bytes[kHeadBytes] = {};
   uint32_t n = size < kHeadBytes ? static_cast<uint32_t>(size) : kHeadBytes;
-  if (n > 0 && ReadExactly(h, 0, bytes, n) != 0) return EJournal::kDamaged;
+  if (n > 0 && ReadExactly(h, 0, bytes, n) != 0) {
+    *why = "it cannot be read";
+    return EJournal::kDamaged;
+  }
   if (std::memcmp(bytes, kMagic, n < sizeof kMagic ? n : sizeof kMagic) != 0) {
-    return EJournal::kDamaged;  // not a journal at all
+    *why = "it does not begin as a journal does";
+    return EJournal::kDamaged;
   }
   // The commit record is written after everything else is durable: without
   // it, nothing of the change has been written yet.
@@ -179,7 +187,12 @@ EJournal CheckJournal(HANDLE h, SJournalHead& head) {
     return EJournal::kUnfinished;
   }
   if (std::memcmp(bytes + kCommitAt, kCommitMark, sizeof kCommitMark) != 0 ||
-      GetLittleEndian(bytes + 16, 4) != kVersion || GetLittleEndian(bytes + 40, 8) != size) {
+      GetLittleEndian(bytes + 16, 4) != kVersion) {
+    *why = "its head is damaged";
+    return EJournal::kDamaged;
+  }
+  if (GetLittleEndian(bytes + 40, 8) != size) {
+    *why = "it is cut short or grown: its length is not the one it records";
     return EJournal::kDamaged;
   }
   head.regions = static_cast<uint32_t>(GetLittleEndian(bytes + 20, 4));
@@ -232,8 +245,9 @@ EJournal CheckJournal(HANDLE h, SJournalHead& head) {
     at += length;
   }
   if (at != size) return EJournal::kDamaged;
-  return GetLittleEndian(bytes + kCommitAt + 8, 8) == hash ? EJournal::kCommitted
-                                                           : EJournal::kDamaged;
+  if (GetLittleEndian(bytes + kCommitAt + 8, 8) == hash) return EJournal::kCommitted;
+  *why = "its checksum does not match: bytes of it were changed";
+  return EJournal::kDamaged;
 }
 
 // Opens each database file of `base` for this process alone (.DAT, .KVO):
@@ -448,6 +462,64 @@ DWORD CJournal::Remove(const char* base) {
     FlushFileBuffers(h.Get());
   }
   return error;
+}
+
+CStr<char, wchar_t> CJournal::Describe(const char* base) {
+  CStr<char, wchar_t> path = PathOf(base);
+  CStr<char, wchar_t> text(path);
+  if (IsLink(path.GetText())) {
+    text += ": a symbolic link, not a journal";
+    return text;
+  }
+  CHandle journal(CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!journal.IsOpen()) {
+    text += GetLastError() == ERROR_FILE_NOT_FOUND ? ": none" : ": cannot be opened";
+    return text;
+  }
+  SJournalHead head;
+  const char* why = nullptr;
+  EJournal state = CheckJournal(journal.Get(), head, &why);
+  if (state == EJournal::kUnfinished) {
+    text += ": never committed (the change it was written for never started)";
+    return text;
+  }
+  if (state == EJournal::kDamaged) {
+    text += ": damaged, ";
+    text += why;
+    text += " (the change it records may have been made in part)";
+    return text;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, ": committed, %u regions to put back", head.regions);
+  text += line;
+  const char* suffixes[2] = {".DAT", ".KVO"};
+  for (int which = 0; which < 2; ++which) {
+    if (head.sizeBefore[which] == kNoFile) continue;
+    CStr<char, wchar_t> name = WithSuffix(base, suffixes[which]);
+    CHandle file(CreateFileA(name.GetText(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsOpen()) {
+      std::snprintf(line, sizeof line, "; the %s cannot be opened", suffixes[which]);
+    } else {
+      unsigned char now[kHeaderSize];
+      uint32_t n = IdentityOf(file.Get(), now);
+      uint64_t size = SizeOf(file.Get());
+      if (n != head.identityLength[which] || std::memcmp(now, head.identity[which], n) != 0) {
+        std::snprintf(line, sizeof line, "; written for another %s (its header differs)",
+                      suffixes[which]);
+      } else if (size < head.sizeBefore[which]) {
+        std::snprintf(line, sizeof line,
+                      "; the %s has %llu bytes, fewer than the %llu it was written for",
+                      suffixes[which], static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(head.sizeBefore[which]));
+      } else {
+        std::snprintf(line, sizeof line, "; belongs to the %s", suffixes[which]);
+      }
+    }
+    text += line;
+  }
+  return text;
 }
 
 DWORD CJournal::RollBack(const char* base) {

@@ -107,6 +107,11 @@ class CJournal {
   // database or for a larger file, KVOODB_ERROR_JOURNAL_PENDING when a database file it needs
   // cannot be opened for writing; other codes of the files.
   static DWORD RollBack(const char* base);
+  // What lies at the journal's name of `base`, in one line for a person:
+  // its path, then "none", "never committed", "damaged" with the reason, or
+  // "committed" with, per database file, whether it belongs to it. Reads
+  // only; for a report after RollBack refused a journal.
+  static CStr<char, wchar_t> Describe(const char* base);
 
  private:
   struct SRegion {
