@@ -757,14 +757,14 @@ TEST_F(CrashSafety, AJournalThatDoesNotCheckOutIsNeverApplied) {
       {"a byte of a region's data flipped",
        [&] {
          std::vector<uint8_t> bytes = ReadBytes(journal);
-         bytes.back() ^= 0x01;
+         if (!bytes.empty()) bytes.back() ^= 0x01;
          kvtest::WriteBytes(journal, bytes);
        },
        KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, its checksum does not match"},
       {"cut short",
        [&] {
          std::vector<uint8_t> bytes = ReadBytes(journal);
-         bytes.resize(bytes.size() - 1);
+         if (!bytes.empty()) bytes.pop_back();
          kvtest::WriteBytes(journal, bytes);
        },
        KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, it is cut short"},
