@@ -143,9 +143,17 @@ inline void PrintFileError(const std::string& path, const char* prefix, DWORD co
   std::fflush(stdout);
   const bool folder =
       (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && IsFolder(path);
-  std::fprintf(stderr, "%s: %s%s\n", Printable(path).c_str(),
+  // A failure that concerns the database's journal names it.
+  std::string journal;
+  if (code == KVOODB_ERROR_JOURNAL_PENDING || code == KVOODB_ERROR_JOURNAL_DAMAGED ||
+      code == KVOODB_ERROR_JOURNAL_FOREIGN || code == KVOODB_ERROR_JOURNAL_LINK) {
+    CStr<char, wchar_t> base;
+    CKVOODB::MakeBasePath(base, path.c_str());
+    journal = " (" + Printable(std::string(base.GetText()) + ".KVJ") + ")";
+  }
+  std::fprintf(stderr, "%s: %s%s%s\n", Printable(path).c_str(),
                Printable(prefix, std::strlen(prefix)).c_str(),
-               folder ? "The path is a folder." : GetErrorText(code).GetText());
+               folder ? "The path is a folder." : GetErrorText(code).GetText(), journal.c_str());
 }
 
 // Prints one open database whose path is `path`; false when a part of it

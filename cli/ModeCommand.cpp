@@ -5,7 +5,12 @@
 // Read-only is the read-only attribute of the database files (both files of
 // an EXPAND database). Making a database read-only closes it as a writer
 // does: its File Write Time is stamped and an EXPAND database loses the
-// elements deleted from it.
+// elements deleted from it. When a step of that close cannot be done (another
+// program has the database open, so its blocks cannot move; the journal
+// cannot be written) the database stays writable and the file fails, naming
+// the journal where it is the journal that could not be written. Files of an
+// EXPAND database left in two states by an interrupted change are brought to
+// one first.
 //
 // Exit status: 0 every file is in the state asked for; 1 a file failed
 // ("<path>: <message>" on standard error); 2 usage.
@@ -34,6 +39,16 @@ DWORD ChangeOne(CKVOODB& db, const std::string& file, bool readOnly, bool& chang
   changed = false;
   DWORD code = db.Open(file.c_str(), FixedRead);
   if (code != 0) return code;
+  if (db.mode == ExpandRead) {
+    // A change of the two files that was stopped between them is completed.
+    CStr<char, wchar_t> dat = DatabaseFile(db.basePath.GetText(), ".DAT");
+    if (IsReadOnly(db.basePath, ".DAT") != IsReadOnly(db.basePath, ".KVO")) {
+      db.Close();
+      code = CKVOODB::MatchFileAccess(dat.GetText(), nullptr);
+      if (code == 0) code = db.Open(dat.GetText(), FixedRead);
+      if (code != 0) return code;
+    }
+  }
   bool expand = db.mode == ExpandRead;
   int32_t readMode = expand ? ExpandRead : FixedRead;
   int32_t writeMode = expand ? ExpandWrite : FixedWrite;
@@ -59,12 +74,15 @@ int RunMode(const SModeOptions& options) {
   for (const std::string& file : options.files) {
     bool changed = false;
     DWORD code = ChangeOne(db, file, options.readOnly, changed);
+    std::string problemFile = db.closeProblemFile.GetText();
     db.Close();
     if (code != 0) {
-      PrintFileError(file,
-                     options.readOnly ? "Error making KVOODB file read-only: "
-                                      : "Error making KVOODB file writable: ",
-                     code);
+      std::string prefix = options.readOnly ? "Error making KVOODB file read-only: "
+                                            : "Error making KVOODB file writable: ";
+      // The file the failed step concerns (the journal), when it is not the
+      // database's own.
+      if (!problemFile.empty()) prefix += problemFile + ": ";
+      PrintFileError(file, prefix.c_str(), code);
       status = 1;
       continue;
     }

@@ -2,6 +2,7 @@
 // usage errors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cli/testing/ToolRun.h"
@@ -45,6 +46,59 @@ TEST_F(ModeCommand, ReadOnlyAndWritable) {
     ASSERT_EQ(0u, db.Open(dir.File("day.DAT").c_str(), expand ? ExpandWrite : FixedWrite));
     db.Close();
     EXPECT_EQ("day.DAT: already writable\n", Mode("--writable day.DAT").out);
+  }
+}
+
+TEST_F(ModeCommand, AReaderInAnotherProcessKeepsTheBlocksInPlace) {
+  // This test's process holds the database open for reading while the tool
+  // makes it read-only: no block moves under the reader, the tool says that
+  // the deleted element was not removed and exits 1, and the database stays
+  // writable. Once the reader is gone, the tool compacts and succeeds.
+  kvtest::CDbBuilder b;
+  b.expand = true;
+  b.columns = 2000;
+  b.Add("GONE", TypeDeleted, 4).Add("L101", 92, 3);
+  ASSERT_TRUE(b.Write(dir.File("day")));
+  CKVOODB reader;
+  ASSERT_EQ(0u, reader.Open(dir.File("day.DAT").c_str(), FixedRead));
+  CStream before, after;
+  ASSERT_EQ(0u, reader.ReadElementData(before, "L101", 0, 2000));
+  SToolRun run = Mode("--read-only day.DAT");
+  EXPECT_EQ(1, run.exit);
+  EXPECT_EQ(std::string("day.DAT: Error making KVOODB file read-only: ") +
+                GetErrorText(KVOODB_ERROR_NOT_COMPACTED).GetText() + "\n",
+            run.err);
+  EXPECT_FALSE(ReadOnly(dir.File("day.DAT")));
+  ASSERT_EQ(0u, reader.ReadElementData(after, "L101", 0, 2000));
+  ASSERT_EQ(before.GetCount(), after.GetCount());
+  EXPECT_EQ(0, std::memcmp(before.GetBuffer(), after.GetBuffer(), after.GetCount()));
+  reader.Close();
+
+  run = Mode("--read-only day.DAT");
+  EXPECT_EQ(0, run.exit) << run.err;
+  EXPECT_TRUE(ReadOnly(dir.File("day.DAT")));
+  ASSERT_EQ(0u, reader.Open(dir.File("day.DAT").c_str(), FixedRead));
+  EXPECT_EQ(1, reader.elements.GetCount());
+}
+
+TEST_F(ModeCommand, FilesLeftInTwoStatesAreBroughtToOne) {
+  // Stopped between the two permission changes: the .KVO read-only, the
+  // .DAT writable. Either request succeeds and leaves both files alike.
+  for (const char* request : {"--read-only", "--writable"}) {
+    SCOPED_TRACE(request);
+    kvtest::CDbBuilder b;
+    b.expand = true;
+    b.Add("L101", 92, 3);
+    ASSERT_TRUE(b.Write(dir.File("day")));
+    ASSERT_TRUE(SetFileAttributesA(dir.File("day.KVO").c_str(), FILE_ATTRIBUTE_READONLY));
+    SToolRun run = Mode(std::string(request) + " day.DAT");
+    EXPECT_EQ(0, run.exit) << run.err;
+    bool readOnly = std::string(request) == "--read-only";
+    EXPECT_EQ(readOnly, ReadOnly(dir.File("day.DAT")));
+    EXPECT_EQ(readOnly, ReadOnly(dir.File("day.KVO")));
+    for (const char* name : {"day.DAT", "day.KVO"}) {
+      ASSERT_TRUE(SetFileAttributesA(dir.File(name).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
   }
 }
 

@@ -275,6 +275,7 @@ int RunChild(const SScenario& scenario, const std::string& dat, int stopAt,
 
 class CrashSafety : public testing::Test {
  protected:
+  void LeaveACloseJournal(std::string* before) const;
   std::string Run(const std::string& suffix) const { return dir.File("run/day" + suffix); }
   // A fresh folder holding only the scenario's database.
   void Reset(const CDbBuilder& b) const {
@@ -651,15 +652,15 @@ TEST_F(CrashSafety, NewFilesAreDurableBeforeTheyTakeTheName) {
 
 // ---- A journal left behind -------------------------------------------------------
 
-TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
-  // A close stopped half way through its compaction leaves the journal.
-  // Files that cannot be written keep it and refuse every open with KVOODB_ERROR_JOURNAL_PENDING;
-  // once they can be written, any open (writable too) rolls it back first.
+// Leaves the database of the scenario "close that compacts" in the run
+// folder as a close stopped furthest on leaves it: the change made, its
+// journal (committed) still there. Its snapshot before the close in *before.
+void CrashSafety::LeaveACloseJournal(std::string* before) const {
   std::vector<SScenario> scenarios = Scenarios();
   const SScenario& close = scenarios[3];
   ASSERT_EQ(std::string("close that compacts"), close.name);
   Reset(close.before);
-  std::string before = SnapshotOf(Run(".DAT"));
+  if (before) *before = SnapshotOf(Run(".DAT"));
   std::string countFile = dir.File("calls.txt");
   ASSERT_EQ(0, RunChild(close, Run(".DAT"), 0, countFile));
   std::vector<uint8_t> countText = ReadBytes(countFile);
@@ -673,6 +674,14 @@ TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
     if (status == kKilled && CJournal::Exists(Run("").c_str())) stop = k;
   }
   ASSERT_GT(stop, 0);
+}
+
+TEST_F(CrashSafety, AJournalIsRolledBackByAnyOpenOrRefusedClearly) {
+  // A close stopped half way through its compaction leaves the journal.
+  // Files that cannot be written keep it and refuse every open with KVOODB_ERROR_JOURNAL_PENDING;
+  // once they can be written, any open (writable too) rolls it back first.
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(LeaveACloseJournal(&before));
   std::vector<uint8_t> dat = ReadBytes(Run(".DAT")), kvo = ReadBytes(Run(".KVO"));
 
   for (const char* name : {".DAT", ".KVO"}) {
@@ -708,8 +717,8 @@ TEST_F(CrashSafety, AJournalTheCloseLeftKeepsTheOldFilesInPlace) {
   // The close of the old files (it compacts them) fails and cannot roll
   // back either: the disk is full for the .DAT. The journal stays with the
   // files it belongs to: a conversion does not swap them for its new files,
-  // a change to read-only leaves them writable, and the next open rolls the
-  // journal back.
+  // a change to read-only leaves them writable (and gives the reason the
+  // close failed), and the next open rolls the journal back.
   for (int32_t target : {FixedWrite, ExpandRead}) {
     SCOPED_TRACE(target);
     Reset(Day(true, true));
@@ -720,7 +729,8 @@ TEST_F(CrashSafety, AJournalTheCloseLeftKeepsTheOldFilesInPlace) {
       CPortSyscallOverride full;
       g_fullSuffix = "/day.DAT";
       full.table().pwrite = FullForPwrite;
-      EXPECT_EQ(KVOODB_ERROR_JOURNAL_PENDING, db.ChangeMode(target));
+      EXPECT_EQ(target == ExpandRead ? ERROR_DISK_FULL : KVOODB_ERROR_JOURNAL_PENDING,
+                db.ChangeMode(target));
     }
     EXPECT_TRUE(CJournal::Exists(Run("").c_str()));
     for (const char* name : {"_TEMP.DAT", "_BACKUP.DAT", "_BACKUP.KVO"}) {
@@ -730,6 +740,216 @@ TEST_F(CrashSafety, AJournalTheCloseLeftKeepsTheOldFilesInPlace) {
     EXPECT_EQ(before, SnapshotOf(Run(".DAT")));
     EXPECT_FALSE(CJournal::Exists(Run("").c_str()));
   }
+}
+
+TEST_F(CrashSafety, AJournalThatDoesNotCheckOutIsNeverApplied) {
+  // A committed journal that was damaged, or that belongs to other files, is
+  // refused by every open with its own code: nothing is written into the
+  // database, the files keep their sizes, and the journal stays for
+  // "kvoodb recover" and the user to look at (Describe says what is wrong).
+  const std::string journal = Run(".KVJ");
+  struct {
+    const char* what;
+    std::function<void()> spoil;
+    DWORD code;
+    const char* described;
+  } const cases[] = {
+      {"a byte of a region's data flipped",
+       [&] {
+         std::vector<uint8_t> bytes = ReadBytes(journal);
+         if (!bytes.empty()) bytes.back() ^= 0x01;
+         kvtest::WriteBytes(journal, bytes);
+       },
+       KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, its checksum does not match"},
+      {"cut short",
+       [&] {
+         std::vector<uint8_t> bytes = ReadBytes(journal);
+         if (!bytes.empty()) bytes.pop_back();
+         kvtest::WriteBytes(journal, bytes);
+       },
+       KVOODB_ERROR_JOURNAL_DAMAGED, "damaged, it is cut short"},
+      {"the .DAT smaller than the journal says",
+       [&] { fs::resize_file(Run(".DAT"), fs::file_size(Run(".DAT")) - 512); },
+       KVOODB_ERROR_JOURNAL_FOREIGN, "fewer than the"},
+      {"the journal of another database",
+       [&] {
+         CDbBuilder other = Day(true, true);
+         other.title = "Another day";
+         ASSERT_TRUE(other.Write(Run("")));
+       },
+       KVOODB_ERROR_JOURNAL_FOREIGN, "written for another .DAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(LeaveACloseJournal(nullptr));
+    c.spoil();
+    std::vector<uint8_t> dat = ReadBytes(Run(".DAT")), kvo = ReadBytes(Run(".KVO"));
+    std::vector<uint8_t> kept = ReadBytes(journal);
+    for (int32_t mode : {FixedRead, ExpandWrite}) {
+      CKVOODB db;
+      EXPECT_EQ(c.code, db.Open(Run(".DAT").c_str(), mode));
+      EXPECT_EQ(-1, db.mode);
+    }
+    EXPECT_EQ(dat, ReadBytes(Run(".DAT")));
+    EXPECT_EQ(kvo, ReadBytes(Run(".KVO")));
+    EXPECT_EQ(kept, ReadBytes(journal));
+    std::string described = CJournal::Describe(Run("").c_str()).GetText();
+    EXPECT_NE(std::string::npos, described.find(c.described)) << described;
+  }
+}
+
+TEST_F(CrashSafety, ALinkAtTheJournalNameIsNeitherFollowedNorRemoved) {
+  // The link is reported with its own code by an open and by the close of a
+  // writer; the file it points to keeps its bytes.
+  Reset(Day(true, true));
+  std::string victim = dir.File("victim");
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+  ASSERT_TRUE(kvtest::WriteBytes(victim, precious));
+  CKVOODB writer;
+  ASSERT_EQ(0u, writer.Open(Run(".DAT").c_str(), ExpandWrite));
+  fs::create_symlink(victim, Run(".KVJ"));
+  EXPECT_EQ(KVOODB_ERROR_JOURNAL_LINK, writer.CloseChecked());
+  EXPECT_EQ(Run(".KVJ"), std::string(writer.closeProblemFile.GetText()));
+  CKVOODB db;
+  EXPECT_EQ(KVOODB_ERROR_JOURNAL_LINK, db.Open(Run(".DAT").c_str(), FixedRead));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Run(".KVJ"))));
+  EXPECT_EQ(precious, ReadBytes(victim));
+}
+
+// What a close asked of the system, in order: "sync NAME", "write NAME",
+// "unlink NAME" (NAME the last part of the file's or folder's path).
+std::vector<std::string> g_calls_seen;
+int SeeFsync(int fd) {
+  g_calls_seen.push_back("sync " + LastPart(PathOfFd(fd)));
+  return PortDefaultSyscalls().fsync(fd);
+}
+long SeePwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
+  g_calls_seen.push_back("write " + LastPart(PathOfFd(fd)));
+  return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
+}
+long SeePwritev(int fd, const struct iovec* segments, int count, int64_t offset) {
+  g_calls_seen.push_back("write " + LastPart(PathOfFd(fd)));
+  return PortDefaultSyscalls().pwritev(fd, segments, count, offset);
+}
+int SeeUnlink(const char* path) {
+  g_calls_seen.push_back("unlink " + LastPart(path));
+  return PortDefaultSyscalls().unlink(path);
+}
+
+TEST_F(CrashSafety, ACloseThatCompactsIsDurableInOrder) {
+  // The journal and its folder entry are durable before the first byte of
+  // the database is overwritten; the database files are durable after their
+  // last write and before the journal is deleted. (A stop keeps what the
+  // kernel holds, so the crash matrix cannot see a missing sync.)
+  Reset(Day(true, true));
+  CKVOODB db;
+  ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), ExpandWrite));
+  g_calls_seen.clear();
+  {
+    CPortSyscallOverride recording;
+    recording.table().fsync = SeeFsync;
+    recording.table().pwrite = SeePwrite;
+    recording.table().pwritev = SeePwritev;
+    recording.table().unlink = SeeUnlink;
+    ASSERT_EQ(0u, db.CloseChecked());
+  }
+  const std::vector<std::string>& seen = g_calls_seen;
+  auto first = [&](const std::string& call) {
+    auto it = std::find(seen.begin(), seen.end(), call);
+    return it == seen.end() ? -1 : static_cast<int>(it - seen.begin());
+  };
+  auto last = [&](const std::string& call) {
+    auto it = std::find(seen.rbegin(), seen.rend(), call);
+    return it == seen.rend() ? -1 : static_cast<int>(seen.rend() - it) - 1;
+  };
+  int firstDatabaseWrite = std::min(first("write day.DAT"), first("write day.KVO"));
+  int unlink = first("unlink day.KVJ");
+  ASSERT_GE(firstDatabaseWrite, 0);
+  ASSERT_GT(unlink, 0);
+  int journalSynced = last("sync day.KVJ");
+  EXPECT_GE(journalSynced, 0);
+  EXPECT_LT(journalSynced, firstDatabaseWrite);
+  EXPECT_LT(last("write day.KVJ"), journalSynced);
+  std::string folder = "sync " + LastPart(dir.File("run"));
+  bool folderSynced = false;
+  for (int i = journalSynced; i >= 0 && i < firstDatabaseWrite; ++i) {
+    folderSynced = folderSynced || seen[static_cast<size_t>(i)] == folder;
+  }
+  EXPECT_TRUE(folderSynced);
+  for (const char* name : {"day.DAT", "day.KVO"}) {
+    SCOPED_TRACE(name);
+    int synced = last(std::string("sync ") + name);
+    EXPECT_GT(synced, last(std::string("write ") + name));
+    EXPECT_LT(synced, unlink);
+  }
+  // The close did compact: the deleted element is gone.
+  ASSERT_EQ(0u, db.Open(Run(".DAT").c_str(), FixedRead));
+  EXPECT_EQ(3, db.elements.GetCount());
+}
+
+// The writer's side of the race below: its first sync of the file whose
+// name ends so (the .DAT, made durable last before the journal goes)
+// announces itself (g_pausedFile) and waits for g_goFile.
+int PausingFsync(int fd) {
+  if (!g_pauseSuffix.empty() && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
+    g_pauseSuffix.clear();
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().fsync(fd);
+}
+// The reader's side: a read of the journal lets the writer go on and then
+// keeps the journal open for a while.
+std::atomic<bool> g_readerSawJournal{false};
+long LingeringPread(int fd, void* buffer, size_t bytes, int64_t offset) {
+  if (EndsWith(PathOfFd(fd), ".KVJ") && !g_readerSawJournal.exchange(true)) {
+    Touch(g_goFile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return PortDefaultSyscalls().pread(fd, buffer, bytes, offset);
+}
+
+TEST_F(CrashSafety, AReaderNeverRollsBackTheJournalOfALiveWriter) {
+  // A writer's close has compacted the database and is making it durable
+  // before it deletes its journal when a reader opens the database. The reader waits for the
+  // writer instead of reading (or rolling back) the journal; the writer's
+  // close completes, and never undoes its own change; the reader then opens
+  // the compacted database.
+  Reset(Day(true, true));
+  g_pausedFile = dir.File("paused");
+  g_goFile = dir.File("go");
+  pid_t child = fork();
+  if (child == 0) {
+    g_pauseSuffix = "/day.DAT";
+    PortGetSyscalls().fsync = PausingFsync;
+    CKVOODB writer;
+    if (writer.Open(Run(".DAT").c_str(), ExpandWrite) != 0) _exit(1);
+    _exit(writer.CloseChecked() == 0 ? 0 : 2);
+  }
+  ASSERT_TRUE(WaitFor(g_pausedFile));
+  ASSERT_TRUE(CJournal::Exists(Run("").c_str()));
+  g_readerSawJournal = false;
+  DWORD opened = ~0u;
+  std::string seen;
+  {
+    CPortSyscallOverride lingering;
+    lingering.table().pread = LingeringPread;
+    std::thread reader([&] {
+      CKVOODB db;
+      opened = db.Open(Run(".DAT").c_str(), FixedRead);
+      if (opened == 0) seen = Snapshot(db);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Touch(g_goFile);  // the writer goes on, whether the reader read or not
+    reader.join();
+  }
+  EXPECT_EQ(0, Wait(child));
+  EXPECT_FALSE(g_readerSawJournal);
+  EXPECT_FALSE(CJournal::Exists(Run("").c_str()));
+  EXPECT_EQ(0u, opened);
+  std::string after = SnapshotOf(Run(".DAT"));
+  EXPECT_EQ(after, seen);
+  EXPECT_EQ(std::string::npos, after.find("\nDEL "));  // compacted
 }
 
 }  // namespace

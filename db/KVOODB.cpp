@@ -19,6 +19,9 @@ namespace {
 // KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read.
 constexpr int32_t kMaxNames = 1 << 20;
 
+// How long a reader waits for a program that holds the database for itself.
+constexpr DWORD kWaitForHolderMs = 5000;
+
 // Opens one file of a database in `openMode`: a writable database is shared
 // with readers only, a read-only one with readers and writers.
 // A folder of the file's name is refused as no file; the message says so.
@@ -74,6 +77,15 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   // A change in place that was interrupted is undone before anything is read.
   DWORD rc = CJournal::RollBack(basePath.GetText());
   if (rc == 0) rc = OpenExisting(datFile, datPath.GetText(), openMode);
+  // A reader is refused only while another program holds the database for
+  // itself (a close that compacts, a rollback): that is short, so it waits a
+  // little before it reports the database in use.
+  for (DWORD started = GetTickCount(); rc == ERROR_SHARING_VIOLATION && !IsWritableMode(openMode) &&
+                                       GetTickCount() - started < kWaitForHolderMs;) {
+    Sleep(20);
+    rc = CJournal::RollBack(basePath.GetText());
+    if (rc == 0) rc = OpenExisting(datFile, datPath.GetText(), openMode);
+  }
   // Without its .DAT (or the .KVO its .DAT needs) but with the files of a
   // conversion or replacement that stopped between its renames, the
   // database can be recovered: that is what is reported.
@@ -490,20 +502,29 @@ DWORD CKVOODB::GetTitle(CStr<wchar_t, char>& title) {
   return 0;
 }
 
-void CKVOODB::Close() {
-  if (!datFile.IsOpen()) return;
+void CKVOODB::Close() { CloseChecked(); }
+
+DWORD CKVOODB::CloseChecked() {
+  closeProblemFile.RemoveAll();
+  if (!datFile.IsOpen()) return 0;
   if (!IsWritableMode(mode)) {
     ReleaseDatabase();
-    return;
+    return 0;
   }
   // A close whose journalled change failed half way is rolled back once the
   // files are closed (or by the next open, should that fail too).
   // So is a name-list change that failed and left its journal (the close
   // then changes nothing: its own journal cannot be written beside it).
+  // A change that was completed is never rolled back here, even when its
+  // journal could not be deleted.
   CStr<char, wchar_t> base(basePath);
-  bool rollBack = CloseWritable();
+  bool rollBack = false;
+  DWORD rc = CloseWritable(&rollBack);
+  if (journalPending) rollBack = true;
+  journalPending = false;
   ReleaseDatabase();
-  if (rollBack || CJournal::Exists(base.GetText())) CJournal::RollBack(base.GetText());
+  if (rollBack) CJournal::RollBack(base.GetText());
+  return rc;
 }
 
 void CKVOODB::ReleaseDatabase() {

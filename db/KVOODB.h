@@ -127,6 +127,11 @@ constexpr DWORD KVOODB_ERROR_CONVERSION_INTERRUPTED = 6848;
 // A _TEMP file of the database is there already (left by an interrupted
 // conversion, or a link): a conversion does not overwrite or delete it.
 constexpr DWORD KVOODB_ERROR_STALE_TEMP = 6850;
+// The close of an ExpandWrite database did not remove its deleted elements:
+// another program had the database open, and blocks are never moved under an
+// open handle. The database is whole; the next close that has it alone
+// removes them.
+constexpr DWORD KVOODB_ERROR_NOT_COMPACTED = 6864;
 
 // What Recover did (bits of its *actions).
 enum RecoverAction : uint32_t {
@@ -134,6 +139,16 @@ enum RecoverAction : uint32_t {
   RecoverCompleted = 2,    // an interrupted swap was completed: the new database
   RecoverRestored = 4,     // an interrupted swap was undone: the previous database
   RecoverRemovedTemp = 8,  // stale _TEMP files were removed
+};
+
+// A file of a database: a CIOFile that can also be made durable through its
+// own handle (which may hold the file for its owner alone, so that no other
+// handle could be opened to do it).
+class CDbFile : public CIOFile {
+ public:
+  // Waits for the queued writes, then makes the file durable: 0, or the
+  // first write error or the code of the flush.
+  DWORD FlushToDisk();
 };
 
 class CKVOODB : public CThreadAccessControl {
@@ -160,14 +175,27 @@ class CKVOODB : public CThreadAccessControl {
   // above any real archive) gives KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read, so
   // what a header can make the reader allocate stays bounded. A journal beside the database is
   // rolled back first (ERROR_SHARING_VIOLATION when the database is in use elsewhere,
-  // KVOODB_ERROR_JOURNAL_PENDING when its files cannot be written). A missing .DAT beside the files
-  // of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure leaves the
-  // object closed.
+  // KVOODB_ERROR_JOURNAL_PENDING when its files cannot be written; a damaged journal, one of other
+  // files and a link at its name are refused with their codes, see CJournal::RollBack). A
+  // read-only open waits up to five seconds while another program holds the database for itself
+  // (a close that compacts) before it gives ERROR_SHARING_VIOLATION. A missing .DAT beside the
+  // files of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure
+  // leaves the object closed.
   DWORD Open(const char* path, int32_t openMode);
   // Closes the files and forgets the database. A writable database is first
-  // stamped with its File Write Time (and an ExpandWrite one compacted).
-  // Failures of those writes are not reported. Nothing when closed.
+  // stamped with its File Write Time (and an ExpandWrite one compacted, when
+  // no other program has it open). Failures of those writes are not
+  // reported. Nothing when closed.
   void Close();
+  // Close, reporting the close-time steps of a writable database: 0 when
+  // each was done (or the database was not writable or not open). Otherwise
+  // the code of the first step left undone, the database closed and whole
+  // either way: KVOODB_ERROR_NOT_COMPACTED when other programs had it open (it is stamped all the
+  // same); the journal's code when it could not be written (ERROR_DISK_FULL, ERROR_ACCESS_DENIED:
+  // then nothing was written); a write's code (the change rolled back).
+  // closeProblemFile names the file the failed step concerns (the journal),
+  // empty when none.
+  DWORD CloseChecked();
 
   // The element of that name (case-insensitive), or null. Binary search of
   // sortedElements; when several names compare equal, one of them.
@@ -362,12 +390,23 @@ class CKVOODB : public CThreadAccessControl {
   int32_t format;                          // DbFormat; -1 when closed
   int32_t mode;                            // DbOpenMode; -1 when closed
   CStr<char, wchar_t> basePath;            // path of the last open/create without extension
-  CIOFile kvoFile;                         // base.KVO; open only in EXPAND
-  CIOFile datFile;                         // base.DAT; open whenever the database is
+  CDbFile kvoFile;                         // base.KVO; open only in EXPAND
+  CDbFile datFile;                         // base.DAT; open whenever the database is
   int32_t fieldOffset[kHeaderFieldSlots];  // value position per slot; 0 = absent
   CObjArray<CKVOO> elements;               // name-list entries in file order (owning)
   CAdrArray<CKVOO> sortedElements;         // the same, ordered by name (referring)
   uint32_t columnCount;                    // Number of Columns
+  // The file the last close-time step that failed concerns (the journal's
+  // path when it could not be written); empty when none. Set by CloseChecked
+  // and the mode changes that close.
+  CStr<char, wchar_t> closeProblemFile;
+
+  // Brings the two files of the EXPAND database at `path` to one access
+  // state after a stop between their permission changes: the .DAT takes the
+  // state of the .KVO (the .KVO changes first). *changed (may be null) tells
+  // whether a file was changed. 0, nothing for a FIXED database or files
+  // already alike; the code of the change otherwise.
+  static DWORD MatchFileAccess(const char* path, bool* changed);
 
  private:
   // ---- The on-disk format (KVOODB_Format.cpp) ----
@@ -463,10 +502,18 @@ class CKVOODB : public CThreadAccessControl {
 
   // ---- Writing side (KVOODB_Write.cpp) ----
   // Close-time actions of a writable database: File Write Time stamp into
-  // both headers and, in ExpandWrite, the compaction, journalled. True when
-  // a write failed after the journal was written: the caller rolls it back
-  // once the files are closed.
-  bool CloseWritable();
+  // both headers and, in ExpandWrite, the compaction, journalled. 0, or the
+  // code of the first step left undone (see CloseChecked). *rollBack is set
+  // when a write failed after the journal was written: the caller rolls it
+  // back once the files are closed.
+  DWORD CloseWritable(bool* rollBack);
+  // Opens both files again for this object alone, so that no other program
+  // has them open while blocks move: 0, or ERROR_SHARING_VIOLATION with the files open again as
+  // the writer had them (another code when even that fails).
+  DWORD HoldFilesAlone();
+  // A journalled change (AddNames, RenameName) failed and left its journal:
+  // the close rolls it back.
+  bool journalPending = false;
   // A compaction planned: the moves, the new name list and header values.
   struct SCompaction;
   // Plans the removal of the deleted elements of an ExpandWrite database:

@@ -191,20 +191,56 @@ DWORD CKVOODB::ChangeMode(int32_t newMode) {
 
 DWORD CKVOODB::ChangeAccess(int32_t newMode, bool leaveClosed) {
   CPath base(basePath);
-  Close();
   bool readOnly = !IsWritableMode(newMode);
+  // A read-only database is never closed by a writer again: every
+  // close-time step (the File Write Time, the compaction) must be done
+  // before the files are made read-only, or they stay writable and the
+  // reason is returned.
+  DWORD closed = CloseChecked();
+  if (readOnly && closed != 0) return closed;
   // A close that could neither finish its change nor roll it back (a full
   // disk) leaves the journal: the files must stay writable for the next
   // open to roll it back.
   if (readOnly && CJournal::Exists(base.GetText())) return KVOODB_ERROR_JOURNAL_PENDING;
-  CPath datPath = Path(base, ".DAT");
-  if (newMode == ExpandRead || newMode == ExpandWrite) {
-    DWORD rc = SetReadOnly(Path(base, ".KVO").GetText(), readOnly);
+  CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
+  // The .KVO changes first, the .DAT last: a stop between the two leaves the
+  // .DAT as it was, and MatchFileAccess completes the change from the .KVO.
+  bool expand = newMode == ExpandRead || newMode == ExpandWrite;
+  bool kvoWasReadOnly = false;
+  if (expand) {
+    DWORD attributes = GetFileAttributesA(kvoPath.GetText());
+    kvoWasReadOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    DWORD rc = SetReadOnly(kvoPath.GetText(), readOnly);
     if (rc != 0) return rc;
   }
   DWORD rc = SetReadOnly(datPath.GetText(), readOnly);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // Both files keep one state.
+    if (expand) SetReadOnly(kvoPath.GetText(), kvoWasReadOnly);
+    return rc;
+  }
   return leaveClosed ? 0 : Open(datPath.GetText(), newMode);
+}
+
+DWORD CKVOODB::MatchFileAccess(const char* path, bool* changed) {
+  if (changed) *changed = false;
+  CPath base;
+  MakeBasePath(base, path);
+  CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
+  DWORD dat = GetFileAttributesA(datPath.GetText());
+  DWORD kvo = GetFileAttributesA(kvoPath.GetText());
+  if (dat == INVALID_FILE_ATTRIBUTES || kvo == INVALID_FILE_ATTRIBUTES) return 0;
+  bool kvoReadOnly = (kvo & FILE_ATTRIBUTE_READONLY) != 0;
+  if (((dat & FILE_ATTRIBUTE_READONLY) != 0) == kvoReadOnly) return 0;
+  {
+    // Only the .KVO of an EXPAND database says anything about its .DAT.
+    CKVOODB db;
+    if (db.Open(datPath.GetText(), FixedRead) != 0 || db.mode != ExpandRead) return 0;
+  }
+  DWORD rc = SetReadOnly(datPath.GetText(), kvoReadOnly);
+  if (rc == 0 && changed) *changed = true;
+  return rc;
 }
 
 DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {

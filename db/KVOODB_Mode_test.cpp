@@ -154,6 +154,108 @@ TEST_F(KVOODBMode, ReadOnlyAndBackToWritable) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, db.ChangeMode(FixedRead));
 }
 
+// Opens of a journal fail with `journalError` (0: they do not).
+std::atomic<int> journalError{0};
+int FailingJournalOpen(const char* path, int flags, unsigned mode) {
+  std::string name(path);
+  if (journalError != 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".KVJ") == 0) {
+    errno = journalError;
+    return -1;
+  }
+  return PortDefaultSyscalls().open(path, flags, mode);
+}
+
+TEST_F(KVOODBMode, ReadOnlyOnlyOnceEveryCloseStepIsDone) {
+  // The journal of the close cannot be written (a full disk, a folder that
+  // may not be written): the change fails with that code and names the
+  // journal; nothing is written, the files stay writable, and the deleted
+  // element waits for the next close, which compacts.
+  struct {
+    int error;
+    DWORD code;
+  } const cases[] = {{ENOSPC, ERROR_DISK_FULL}, {EACCES, ERROR_ACCESS_DENIED}};
+  m_Override.table().open = FailingJournalOpen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    CDbBuilder b = Example(true);
+    b.elements[0].type = TypeDeleted;
+    ASSERT_EQ(0u, WriteAndOpen(b, ExpandWrite));
+    std::vector<uint8_t> dat = ReadBytes(File(".DAT")), kvo = ReadBytes(File(".KVO"));
+    journalError = c.error;
+    EXPECT_EQ(c.code, db.ChangeMode(ExpandRead));
+    journalError = 0;
+    EXPECT_EQ(File(".KVJ"), std::string(db.closeProblemFile.GetText()));
+    EXPECT_FALSE(ReadOnly(File(".DAT")));
+    EXPECT_FALSE(ReadOnly(File(".KVO")));
+    EXPECT_EQ(dat, ReadBytes(File(".DAT")));
+    EXPECT_EQ(kvo, ReadBytes(File(".KVO")));
+
+    ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), ExpandWrite));
+    ASSERT_EQ(0u, db.ChangeMode(ExpandRead));
+    EXPECT_TRUE(db.closeProblemFile.IsEmpty());
+    EXPECT_TRUE(ReadOnly(File(".DAT")));
+    ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), FixedRead));
+    EXPECT_EQ(1, db.elements.GetCount());
+    db.Close();
+    for (const char* suffix : {".DAT", ".KVO"}) {
+      ASSERT_TRUE(SetFileAttributesA(File(suffix).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+  }
+}
+
+TEST_F(KVOODBMode, AReaderKeepsItsBlocksAndTheCloseSaysSo) {
+  // Another open of the database (a reader) while the writer closes: no
+  // block moves under it, the deletion is kept in the name list, the close
+  // reports KVOODB_ERROR_NOT_COMPACTED and the change to read-only does not happen. The next
+  // close alone compacts.
+  CDbBuilder b = Example(true);
+  ASSERT_TRUE(b.Write(Base()));
+  CKVOODB reader;
+  ASSERT_EQ(0u, reader.Open(File(".DAT").c_str(), FixedRead));
+  CStream before;
+  ASSERT_EQ(0u, reader.ReadElementData(before, "STN10", 0, b.columns));
+  ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), ExpandWrite));
+  ASSERT_EQ(0u, db.DeleteName("A1"));
+  EXPECT_EQ(KVOODB_ERROR_NOT_COMPACTED, db.ChangeMode(ExpandRead));
+  EXPECT_FALSE(ReadOnly(File(".DAT")));
+  CStream after;
+  ASSERT_EQ(0u, reader.ReadElementData(after, "STN10", 0, b.columns));
+  EXPECT_EQ(Bytes(before), Bytes(after));
+  reader.Close();
+
+  ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), ExpandWrite));
+  ASSERT_EQ(2, db.elements.GetCount());
+  EXPECT_TRUE(db.elements[0]->IsDeleted());
+  EXPECT_EQ(0u, db.CloseChecked());
+  ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), FixedRead));
+  ASSERT_EQ(1, db.elements.GetCount());
+  CStream moved;
+  ASSERT_EQ(0u, db.ReadElementData(moved, "STN10", 0, b.columns));
+  EXPECT_EQ(Bytes(before), Bytes(moved));
+}
+
+TEST_F(KVOODBMode, FilesLeftInTwoStatesAreBroughtToOne) {
+  // A stop between the two permission changes: the .DAT takes the state of
+  // the .KVO, which changes first.
+  struct {
+    bool kvoReadOnly, datReadOnly;
+  } const cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kvoReadOnly << c.datReadOnly);
+    ASSERT_TRUE(Example(true).Write(Base()));
+    SetFileAttributesA(File(".KVO").c_str(), c.kvoReadOnly ? FILE_ATTRIBUTE_READONLY : 0);
+    SetFileAttributesA(File(".DAT").c_str(), c.datReadOnly ? FILE_ATTRIBUTE_READONLY : 0);
+    bool changed = false;
+    EXPECT_EQ(0u, CKVOODB::MatchFileAccess(File(".DAT").c_str(), &changed));
+    EXPECT_EQ(c.kvoReadOnly != c.datReadOnly, changed);
+    EXPECT_EQ(c.kvoReadOnly, ReadOnly(File(".DAT")));
+    EXPECT_EQ(c.kvoReadOnly, ReadOnly(File(".KVO")));
+    for (const char* suffix : {".DAT", ".KVO"}) {
+      ASSERT_TRUE(SetFileAttributesA(File(suffix).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+  }
+}
+
 // Both conversions of the example, in both formats, from a read and from a
 // writable mode: the new files are byte for byte those the fixture builds
 // for the other organisation with the same values, the old ones are the

@@ -30,6 +30,12 @@ uint64_t EntriesLength(const CObjArray<CKVOO>& list, int from, int to) {
 
 }  // namespace
 
+DWORD CDbFile::FlushToDisk() {
+  DWORD rc = WaitForSendIdle(INFINITE);
+  if (rc != 0) return rc;
+  return FlushFileBuffers(Handle) ? 0 : GetLastError();
+}
+
 uint64_t CKVOODB::BlockLength(const CKVOO& element, uint32_t columns) {
   return uint64_t{element.recordSize} * columns;
 }
@@ -512,15 +518,18 @@ DWORD CKVOODB::AddNames(const CAdrArray<CKVOO>& names, CObjArray<CKVOO>* duplica
 DWORD CKVOODB::EndJournalled(DWORD rc) {
   DWORD flushed = FlushWrites();
   if (rc == 0) rc = flushed;
-  for (CIOFile* file : {&datFile, &kvoFile}) {
-    if (rc != 0 || !file->IsOpen()) continue;
-    CStr<char, wchar_t> path(basePath);
-    path += file == &datFile ? ".DAT" : ".KVO";
-    rc = FlushFileToDisk(path.GetText());
+  for (CDbFile* file : {&datFile, &kvoFile}) {
+    if (rc == 0 && file->IsOpen()) rc = file->FlushToDisk();
   }
-  // A change that failed keeps its journal: the close rolls it back.
-  if (rc == 0) rc = CJournal::Remove(basePath.GetText());
-  return rc;
+  // A change that failed keeps its journal: the close rolls it back. One
+  // that was completed is never rolled back.
+  // (A journal that cannot be deleted is made harmless by Remove.)
+  if (rc != 0) {
+    journalPending = true;
+    return rc;
+  }
+  CJournal::Remove(basePath.GetText());
+  return 0;
 }
 
 DWORD CKVOODB::DeleteName(int32_t index) {
@@ -637,23 +646,65 @@ struct CKVOODB::SCompaction {
   char namesText[32] = {}, listText[32] = {}, dataText[32] = {};
 };
 
-bool CKVOODB::CloseWritable() {
+DWORD CKVOODB::HoldFilesAlone() {
+  CStr<char, wchar_t> datPath(basePath), kvoPath(basePath);
+  datPath += ".DAT";
+  kvoPath += ".KVO";
+  // The writer's own handles would refuse an open for this object alone:
+  // they go first. Whoever opens the files meanwhile refuses it instead.
+  datFile.Close();
+  kvoFile.Close();
+  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+  DWORD rc = datFile.Open(datPath.GetText(), kReadWrite, OPEN_EXISTING, 0, 0);
+  if (rc == 0) rc = kvoFile.Open(kvoPath.GetText(), kReadWrite, OPEN_EXISTING, 0, 0);
+  if (rc == 0) return 0;
+  datFile.Close();
+  kvoFile.Close();
+  DWORD again = datFile.Open(datPath.GetText(), kReadWrite, OPEN_EXISTING, FILE_SHARE_READ, 0);
+  if (again == 0) {
+    again = kvoFile.Open(kvoPath.GetText(), kReadWrite, OPEN_EXISTING, FILE_SHARE_READ, 0);
+  }
+  return again != 0 ? again : rc;
+}
+
+DWORD CKVOODB::CloseWritable(bool* rollBack) {
+  *rollBack = false;
   KvoodbTime now;
   GetLocalTime(&now);
   char stamp[32];
   bool stamped = FormatTime(format, FieldFileWriteTime, now, stamp);
-  if (mode != ExpandWrite) {
-    // One value in one header: a single write within one block.
-    if (stamped) QueueValue(datFile, FieldFileWriteTime, stamp);
-    return false;
-  }
-
   // Errors of earlier record writes do not concern the close.
   FlushWrites();
+  if (mode != ExpandWrite) {
+    // One value in one header: a single write within one block.
+    if (!stamped) return 0;
+    DWORD rc = QueueValue(datFile, FieldFileWriteTime, stamp);
+    DWORD flushed = FlushWrites();
+    return rc != 0 ? rc : flushed;
+  }
+
   SCompaction plan;
   // A plan refused (blocks or header not as read at open) moves nothing.
   if (PlanCompaction(plan) != 0) plan.needed = false;
-  if (!plan.needed && !stamped) return false;
+  if (!plan.needed && !stamped) return 0;
+
+  // Blocks move only while no other program has the database open: a
+  // reader that opened before would read other blocks than its name list
+  // says. Otherwise they stay where they are and the deleted elements are
+  // only marked so in the name list (entries of the same length, in place),
+  // for the next close that has the database alone to remove them.
+  DWORD notDone = 0;
+  bool markOnly = false;
+  if (plan.needed) {
+    DWORD rc = HoldFilesAlone();
+    if (rc == ERROR_SHARING_VIOLATION) {
+      plan.needed = false;
+      markOnly = true;
+      notDone = KVOODB_ERROR_NOT_COMPACTED;
+    } else if (rc != 0) {
+      return rc;
+    }
+  }
 
   // The two headers, and for a compaction every byte it moves into and the
   // name list, go into the journal before anything is overwritten; without
@@ -661,27 +712,40 @@ bool CKVOODB::CloseWritable() {
   CJournal journal;
   journal.AddRegion(0, 0, kHeaderSize);
   journal.AddRegion(1, 0, kHeaderSize);
-  if (plan.needed) {
-    journal.AddRegion(0, plan.position, plan.oldEnd - plan.position);
-    journal.AddRegion(1, kHeaderSize, plan.oldNameListSize);
+  if (plan.needed) journal.AddRegion(0, plan.position, plan.oldEnd - plan.position);
+  if (plan.needed || markOnly) journal.AddRegion(1, kHeaderSize, plan.oldNameListSize);
+  DWORD rc = journal.Write(basePath.GetText(), datFile, &kvoFile);
+  if (rc != 0) {
+    closeProblemFile = CJournal::PathOf(basePath.GetText());
+    return rc;
   }
-  if (journal.Write(basePath.GetText(), datFile, &kvoFile) != 0) return false;
 
-  DWORD rc = plan.needed ? Compact(plan) : 0;
+  rc = plan.needed ? Compact(plan) : 0;
+  if (rc == 0 && markOnly) {
+    CStream list;
+    for (int i = 0; i < elements.GetCount(); ++i) AppendEntry(list, *elements[i]);
+    rc = QueueAt(kvoFile, list, kHeaderSize);
+  }
   if (rc == 0 && stamped) rc = QueueValue(kvoFile, FieldFileWriteTime, stamp);
   if (rc == 0 && stamped) rc = QueueValue(datFile, FieldFileWriteTime, stamp);
   DWORD flushed = FlushWrites();
   if (rc == 0) rc = flushed;
-  for (const char* suffix : {".KVO", ".DAT"}) {
-    CStr<char, wchar_t> path(basePath);
-    path += suffix;
-    if (rc == 0) rc = FlushFileToDisk(path.GetText());
+  // Durable through the object's own handles, which may hold the files for
+  // it alone.
+  if (rc == 0) rc = kvoFile.FlushToDisk();
+  if (rc == 0) rc = datFile.FlushToDisk();
+  if (rc != 0) {
+    *rollBack = true;
+    return rc;
   }
-  if (rc != 0) return true;
-  // Should the journal stay, the next open rolls the change back: the
-  // database is then the one before the close, whole as well.
-  CJournal::Remove(basePath.GetText());
-  return false;
+  // The change is complete and durable: a journal that cannot be deleted
+  // now is made harmless instead, never rolled back.
+  rc = CJournal::Remove(basePath.GetText());
+  if (rc != 0) {
+    closeProblemFile = CJournal::PathOf(basePath.GetText());
+    return rc;
+  }
+  return notDone;
 }
 
 DWORD CKVOODB::PlanCompaction(SCompaction& plan) {

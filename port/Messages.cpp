@@ -74,6 +74,19 @@ constexpr Message kMessages[] = {
     {6850,
      "Temporary files of an interrupted conversion (_TEMP) are in the way. \"kvoodb recover\" "
      "removes them.\r\n"},
+    {6861,
+     "The journal (.KVJ) of an interrupted change of the database is damaged (cut short or "
+     "altered): the change cannot be rolled back and the database may be torn. The journal is "
+     "kept and nothing was written; run \"kvoodb recover\", which reports what it found.\r\n"},
+    {6862,
+     "The journal (.KVJ) beside the database was written for another database, or for larger "
+     "files: it is not applied, and it is kept.\r\n"},
+    {6863,
+     "A symbolic link stands at the name of the database's journal (.KVJ): it is neither "
+     "followed nor removed, and the database is not opened until the link is gone.\r\n"},
+    {6864,
+     "The deleted elements were not removed: another program has the database open. The next "
+     "close that has the database to itself removes them.\r\n"},
     {8227, "A size limit was exceeded or a length does not match.\r\n"},
     {8238, "Two copies of the same data do not match.\r\n"},
 };
