@@ -172,7 +172,9 @@ TEST(ChartData, AFileThatFailsGivesTheDialogsMessageAndTheOtherFilesAreRead) {
       EXPECT_EQ(c.message, failure.message);
     } else if (c.element.empty()) {
       EXPECT_NE(0u, failure.code);
-      EXPECT_EQ(Message(c.message.c_str(), failure.code), failure.message);
+      // The system's text, then what failed where the opening says so.
+      const std::string expected = Message(c.message.c_str(), failure.code);
+      EXPECT_EQ(0u, failure.message.rfind(expected, 0)) << failure.message;
     } else {
       EXPECT_EQ(c.message, failure.message);
     }
