@@ -71,12 +71,21 @@ int CountedFtruncate(int fd, int64_t length) {
   Count();
   return PortDefaultSyscalls().ftruncate(fd, length);
 }
+// Set: fsync is counted but not done (a stopped process keeps what the
+// kernel holds, so a stop cannot tell; it saves the test its waits).
+std::atomic<bool> g_countSyncsOnly{false};
 int CountedFsync(int fd) {
   Count();
-  return PortDefaultSyscalls().fsync(fd);
+  return g_countSyncsOnly ? 0 : PortDefaultSyscalls().fsync(fd);
 }
+// Set: a rename between two folders fails as one between file systems.
+std::atomic<bool> g_crossDevice{false};
 int CountedRename(const char* from, const char* to) {
   Count();
+  if (g_crossDevice && fs::path(from).parent_path() != fs::path(to).parent_path()) {
+    errno = EXDEV;
+    return -1;
+  }
   return PortDefaultSyscalls().rename(from, to);
 }
 int CountedUnlink(const char* path) {
@@ -328,12 +337,18 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
 
       // Open as a user would: an interrupted swap is reported, and Recover
       // puts a whole database back (or none, when there was none before).
+      // Without the mark that says the new files are whole, Recover never
+      // takes them.
+      bool marked = fs::exists(Run("_TEMP.END"));
       std::string now = SnapshotOf(Run(".DAT"));
       if (now == "open error " + std::to_string(KVOODB_ERROR_CONVERSION_INTERRUPTED)) {
         uint32_t actions = 0;
         CKVOODB::Recover(Run(".DAT").c_str(), &actions);
         now = SnapshotOf(Run(".DAT"));
         EXPECT_NE(0u, actions);
+        if (!marked) {
+          EXPECT_TRUE(now == before || now == closedOld) << now.substr(0, 200);
+        }
       }
       EXPECT_TRUE(now == before || now == after || now == closedOld) << now.substr(0, 200);
       if (status == 0) {
@@ -350,6 +365,110 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
     }
   }
   std::printf("crash matrix: %d stops\n", totalStops);
+}
+
+// ---- Moving a database to another name ---------------------------------------------
+
+// The names in `folder` (none when it is not there), sorted.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(CrashSafety, EveryStopOfARenameLeavesTheDatabaseUnderOneName) {
+  // A rename stopped at any call, then "kvoodb recover" of both names (in
+  // either order): exactly one name holds the database, whole; a database
+  // replaced is either still there as it was or gone; nothing else is left
+  // in either folder. Without the mark that says the moved files are whole
+  // at the new name, nothing is carried forward.
+  CDbBuilder night = Day(true, false);
+  night.title = "Night";
+  night.Add("N7", 1, 4);
+  struct SRename {
+    const char* what;
+    CDbBuilder source;
+    CDbBuilder target;  // without elements: no database at the new name
+    bool crossDevice;
+  } const renames[] = {
+      {"rename EXPAND to another folder", Day(true, true), CDbBuilder(), false},
+      {"rename --force FIXED onto EXPAND", Day(false, false), night, false},
+      {"rename EXPAND across file systems", Day(true, false), CDbBuilder(), true},
+      {"rename --force EXPAND onto EXPAND across file systems", Day(true, true), night, true},
+  };
+  std::string countFile = dir.File("calls.txt");
+  const std::string source = Run(""), target = dir.File("run/other/night");
+  for (const SRename& r : renames) {
+    SCOPED_TRACE(r.what);
+    auto reset = [&] {
+      Reset(r.source);
+      fs::create_directory(dir.File("run/other"));
+      if (!r.target.elements.empty()) {
+        ASSERT_TRUE(r.target.Write(target));
+      }
+    };
+    reset();
+    const std::string moving = SnapshotOf(source + ".DAT");
+    const std::string replaced = SnapshotOf(target + ".DAT");
+    std::set<std::string> sourceNames = NamesIn(dir.File("run"));
+    sourceNames.erase("other");
+    const std::set<std::string> targetNames = NamesIn(dir.File("run/other"));
+    std::set<std::string> movedNames;
+    for (const std::string& name : sourceNames) movedNames.insert("night" + name.substr(3));
+    auto namesHere = [this] {
+      std::set<std::string> names = NamesIn(dir.File("run"));
+      names.erase("other");
+      return names;
+    };
+    SScenario scenario{r.what, r.source,
+                       [&r, &target](CKVOODB&, const std::string& dat, int stopAt) -> DWORD {
+                         ArmCounting(stopAt);
+                         g_crossDevice = r.crossDevice;
+                         g_countSyncsOnly = true;
+                         return CKVOODB::RenameDatabase(dat.c_str(), (target + ".DAT").c_str());
+                       }};
+    ASSERT_EQ(0, RunChild(scenario, source + ".DAT", 0, countFile));
+    EXPECT_EQ(moving, SnapshotOf(target + ".DAT"));
+    EXPECT_EQ(std::set<std::string>{}, namesHere());
+    EXPECT_EQ(movedNames, NamesIn(dir.File("run/other")));
+    std::vector<uint8_t> countText = ReadBytes(countFile);
+    int calls = std::stoi(std::string(countText.begin(), countText.end()));
+    ASSERT_GT(calls, 3);
+    for (int k = 1; k <= calls + 1; ++k) {
+      SCOPED_TRACE(testing::Message() << "stopped at call " << k << " of " << calls);
+      reset();
+      int status = RunChild(scenario, source + ".DAT", k, countFile);
+      ASSERT_TRUE(status == kKilled || status == 0) << status;
+      bool marked = fs::exists(target + "_TEMP.END");
+      bool unmoved = fs::exists(source + ".DAT") || fs::exists(target + "_TEMP.DAT");
+      const std::string first = k % 2 ? source : target, second = k % 2 ? target : source;
+      DWORD firstCode = CKVOODB::Recover((first + ".DAT").c_str(), nullptr);
+      DWORD secondCode = CKVOODB::Recover((second + ".DAT").c_str(), nullptr);
+
+      std::string sourceNow = SnapshotOf(source + ".DAT"), targetNow = SnapshotOf(target + ".DAT");
+      bool moved = sourceNow == "open error 2" && targetNow == moving;
+      bool stayed = sourceNow == moving && targetNow == replaced;
+      EXPECT_TRUE(moved || stayed) << sourceNow.substr(0, 100) << "\n" << targetNow.substr(0, 100);
+      // The name that holds the database recovers without an error; the
+      // other one finds nothing (ERROR_FILE_NOT_FOUND) once the rename was over.
+      const std::string holder = moved ? target : source;
+      EXPECT_EQ(0u, first == holder ? firstCode : secondCode);
+      DWORD otherCode = first == holder ? secondCode : firstCode;
+      EXPECT_TRUE(otherCode == 0 || otherCode == ERROR_FILE_NOT_FOUND) << otherCode;
+      if (status == 0) {
+        EXPECT_TRUE(moved);
+      }
+      if (!marked && unmoved) {
+        EXPECT_TRUE(stayed);
+      }
+      EXPECT_EQ(moved ? std::set<std::string>{} : sourceNames, namesHere());
+      EXPECT_EQ(moved ? movedNames : targetNames, NamesIn(dir.File("run/other")));
+    }
+  }
+  g_crossDevice = false;
 }
 
 // ---- Other programs at the same time --------------------------------------------

@@ -134,6 +134,9 @@ enum RecoverAction : uint32_t {
   RecoverCompleted = 2,    // an interrupted swap was completed: the new database
   RecoverRestored = 4,     // an interrupted swap was undone: the previous database
   RecoverRemovedTemp = 8,  // stale _TEMP files were removed
+  RecoverRenameCompleted =
+      16,                    // an interrupted rename was completed: the database is at its new name
+  RecoverRenameUndone = 32,  // an interrupted rename was undone: the database is at its old name
 };
 
 class CKVOODB : public CThreadAccessControl {
@@ -289,10 +292,19 @@ class CKVOODB : public CThreadAccessControl {
   // files; a failed rename returns its code and restores nothing.
   DWORD ChangeMode(int32_t newMode);
   // Moves base.DAT (and base.KVO when there is one) of `oldPath` to the base
-  // of `newPath`, replacing existing targets, across file systems too. When
-  // the .KVO cannot follow, the .DAT is moved back and the code returned. A
-  // journal beside the database is rolled back first.
-  static DWORD RenameDatabase(const char* oldPath, const char* newPath);
+  // of `newPath`, replacing a database there, across file systems too. A
+  // journal beside the database is rolled back first. The move is whole at
+  // every stop: both bases keep a record (base_RENAME.END) until it is done,
+  // the files go to the new base's _TEMP names (renamed, or copied and made
+  // durable across file systems) and are swapped in as a conversion swaps
+  // its files; Recover of either name completes or undoes a stopped move.
+  // Refused before anything moves, with the file's path in *inTheWay (may be
+  // null): ERROR_ALREADY_EXISTS for a journal, _TEMP, _BACKUP or rename
+  // record file of the new base (or a rename record of the old one);
+  // ERROR_ACCESS_DENIED for a read-only file of the database to be replaced.
+  // A failure before the swap moves everything back to the old name.
+  static DWORD RenameDatabase(const char* oldPath, const char* newPath,
+                              CStr<char, wchar_t>* inTheWay = nullptr);
   // Create without ever leaving a half-built database under the name: the
   // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
   // and then swapped in as a conversion swaps its files; a database there
@@ -309,10 +321,17 @@ class CKVOODB : public CThreadAccessControl {
   // new files are whole (the empty file base_TEMP.END, made durable before
   // the first rename and removed after the last, says so), or else undoes it
   // from the _BACKUP files; removes _TEMP files nobody uses once the
-  // database opens, and a _TEMP.END without them. *actions (may be null) gets
-  // the RecoverAction bits of what was done. 0 when the database opens
-  // afterwards; otherwise the code of opening it (ERROR_FILE_NOT_FOUND when there is none).
-  static DWORD Recover(const char* path, uint32_t* actions);
+  // database opens, and a _TEMP.END without them. A rename stopped half way
+  // (a base_RENAME.END record at either of its names) is resolved first:
+  // completed when the moved files are marked whole at the new name,
+  // otherwise moved back; *databaseAt (may be null) then gets the .DAT that
+  // holds the database. *actions (may be null) gets the RecoverAction bits of
+  // what was done. 0 when the database opens afterwards, or when nothing is
+  // left under the name after a clean-up (the database moved to the other
+  // name of its rename, or a first create was stopped); otherwise the code of
+  // opening it (ERROR_FILE_NOT_FOUND when there is none).
+  static DWORD Recover(const char* path, uint32_t* actions,
+                       CStr<char, wchar_t>* databaseAt = nullptr);
 
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.
@@ -576,7 +595,8 @@ class CKVOODB : public CThreadAccessControl {
   // (ERROR_ALREADY_EXISTS). A failed rename moves back what had moved and returns its code; *undone
   // tells whether everything is back as it was (the _TEMP files then hold nothing anyone needs). A
   // journal of the old files (their close could neither finish nor roll back its change) refuses
-  // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING.
+  // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING. `keepMark` leaves base_TEMP.END
+  // after a successful swap (a rename removes it once it has finished).
   static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
-                              bool* undone);
+                              bool* undone, bool keepMark = false);
 };
