@@ -15,6 +15,7 @@
 // Also here: a second process that writes the database refuses a conversion;
 // two conversions at once; links planted at the temporary and backup names;
 // a full disk under a create that replaces a database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,8 +57,15 @@ void Count() {
   if (n == g_stopAt) _exit(kKilled);
 }
 
+// The call that created the mark saying new files are whole (0: none yet).
+std::atomic<int> g_markCall{0};
 int CountedOpen(const char* path, int flags, unsigned mode) {
   Count();
+  std::string_view name(path);
+  if (g_markCall == 0 && (flags & O_CREAT) && name.size() >= 9 &&
+      name.substr(name.size() - 9) == "_TEMP.END") {
+    g_markCall = g_calls.load();
+  }
   return PortDefaultSyscalls().open(path, flags, mode);
 }
 long CountedPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
@@ -113,6 +122,7 @@ void ArmCounting(int stopAt) {
   table.fchmod = CountedFchmod;
   table.chmod = CountedChmod;
   g_calls = 0;
+  g_markCall = 0;
   g_stopAt = stopAt;
 }
 
@@ -273,7 +283,7 @@ int RunChild(const SScenario& scenario, const std::string& dat, int stopAt,
     db.Close();
     int calls = g_calls;
     g_stopAt = 0;
-    std::string text = std::to_string(calls);
+    std::string text = std::to_string(calls) + " " + std::to_string(g_markCall.load());
     kvtest::WriteBytes(countFile, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     _exit(rc == 0 ? 0 : 1);
   }
@@ -319,13 +329,19 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
     ASSERT_EQ(std::string::npos, after.find("error")) << after.substr(0, 200);
     ASSERT_EQ(std::string::npos, after.find("copies differ"));
     std::vector<uint8_t> countText = ReadBytes(countFile);
-    int calls = std::stoi(std::string(countText.begin(), countText.end()));
+    int calls = 0, mark = 0;
+    ASSERT_EQ(2, std::sscanf(std::string(countText.begin(), countText.end()).c_str(), "%d %d",
+                             &calls, &mark));
     ASSERT_GT(calls, 3);
 
-    // Every call, or a sample: the first and last few and some between.
+    // Every call, or a sample: the first and last few, the last few before
+    // the mark that says the new files are whole, and some between.
     std::set<int> stops;
     for (int k = 1; k <= calls; ++k) {
-      if (full || k <= 3 || k > calls - 3 || k % (calls / 8 + 1) == 0) stops.insert(k);
+      if (full || k <= 3 || k > calls - 3 || k % (calls / 8 + 1) == 0 ||
+          (mark > 0 && k > mark - 4 && k <= mark)) {
+        stops.insert(k);
+      }
     }
     if (full) stops.insert(calls + 1);  // the counts of runs differ a little (threads)
     for (int k : stops) {
