@@ -38,7 +38,7 @@ int RunConvert(const SConvertOptions& options) {
     bool expand = db.mode == ExpandRead;
     if (expand == toExpand) {
       db.Close();
-      std::printf("%s: already %s\n", file.c_str(), toExpand ? "EXPAND" : "FIXED");
+      std::printf("%s: already %s\n", StatusText(file).c_str(), toExpand ? "EXPAND" : "FIXED");
       continue;
     }
     // The access stays as it was: a read-only database becomes a read-only one.
@@ -53,8 +53,8 @@ int RunConvert(const SConvertOptions& options) {
       status = 1;
       continue;
     }
-    std::printf("%s: converted to %s; the previous files are %s_BACKUP.*\n", file.c_str(),
-                toExpand ? "EXPAND" : "FIXED", base.GetText());
+    std::printf("%s: converted to %s; the previous files are %s_BACKUP.*\n",
+                StatusText(file).c_str(), toExpand ? "EXPAND" : "FIXED", StatusText(base).c_str());
   }
   std::fflush(stdout);
   return status;

@@ -552,6 +552,49 @@ TEST_F(CrashSafety, AWriterInAnotherProcessRefusesAConversion) {
   EXPECT_EQ(0x5A, read.GetBuffer()[0]);
 }
 
+TEST_F(CrashSafety, AWriterSharesTheDatabaseWithReadersOnly) {
+  // A writable open shares the files with readers only; a read open lets
+  // writers in. The second open is made in this process and in another one.
+  const struct {
+    int32_t first, second;
+    bool secondOpens;
+  } cases[] = {
+      {FixedWrite, FixedWrite, false},   {FixedWrite, FixedRead, true},
+      {FixedRead, FixedWrite, true},     {FixedRead, FixedRead, true},
+      {ExpandWrite, ExpandWrite, false}, {ExpandWrite, ExpandRead, true},
+      {ExpandRead, ExpandWrite, true},
+  };
+  for (const auto& c : cases) {
+    for (bool otherProcess : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.first << " then " << c.second
+                                      << (otherProcess ? " in another process" : ""));
+      bool expand = c.first == ExpandRead || c.first == ExpandWrite;
+      Reset(Day(expand, false));
+      CKVOODB first;
+      ASSERT_EQ(0u, first.Open(Run(".DAT").c_str(), c.first));
+      DWORD code = 0;
+      if (otherProcess) {
+        pid_t child = fork();
+        if (child == 0) {
+          CKVOODB second;
+          DWORD rc = second.Open(Run(".DAT").c_str(), c.second);
+          // Leaves without closing: a writer's close would write.
+          _exit(rc == 0 ? 0 : rc == ERROR_SHARING_VIOLATION ? 1 : 2);
+        }
+        int status = Wait(child);
+        ASSERT_TRUE(status == 0 || status == 1) << status;
+        code = status == 0 ? 0 : ERROR_SHARING_VIOLATION;
+      } else {
+        CKVOODB second;
+        code = second.Open(Run(".DAT").c_str(), c.second);
+        second.Close();
+      }
+      EXPECT_EQ(c.secondOpens ? 0u : ERROR_SHARING_VIOLATION, code);
+      first.Close();
+    }
+  }
+}
+
 // While `g_pauseFile` is not empty, the first write to a file whose name ends
 // so announces itself (`g_pausedFile` created) and waits for `g_goFile`.
 std::string g_pauseSuffix, g_pausedFile, g_goFile;

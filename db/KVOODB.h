@@ -325,13 +325,18 @@ class CKVOODB : public CThreadAccessControl {
   // (a base_RENAME.END record at either of its names) is resolved first:
   // completed when the moved files are marked whole at the new name,
   // otherwise moved back; *databaseAt (may be null) then gets the .DAT that
-  // holds the database. *actions (may be null) gets the RecoverAction bits of
+  // holds the database, *otherName (may be null) the .DAT of the rename's
+  // other name. *actions (may be null) gets the RecoverAction bits of
   // what was done. 0 when the database opens afterwards, or when nothing is
   // left under the name after a clean-up (the database moved to the other
   // name of its rename, or a first create was stopped); otherwise the code of
   // opening it (ERROR_FILE_NOT_FOUND when there is none).
   static DWORD Recover(const char* path, uint32_t* actions,
-                       CStr<char, wchar_t>* databaseAt = nullptr);
+                       CStr<char, wchar_t>* databaseAt = nullptr,
+                       CStr<char, wchar_t>* otherName = nullptr);
+  // Whether the paths `a` and `b` name the same database (the same base in
+  // the same folder, links of the folders resolved), whether it exists or not.
+  static bool SameDatabaseName(const char* a, const char* b);
 
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.

@@ -537,6 +537,14 @@ class CExclusiveSource {
 
 }  // namespace
 
+bool CKVOODB::SameDatabaseName(const char* a, const char* b) {
+  CPath baseA, baseB;
+  MakeBasePath(baseA, a);
+  MakeBasePath(baseB, b);
+  std::string absoluteA, absoluteB;
+  return AbsoluteBase(baseA, absoluteA) && AbsoluteBase(baseB, absoluteB) && absoluteA == absoluteB;
+}
+
 DWORD CKVOODB::RenameDatabase(const char* oldPath, const char* newPath, CPath* inTheWay) {
   CPath oldBase, newBase;
   MakeBasePath(oldBase, oldPath);
@@ -719,11 +727,12 @@ DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray
   return rc != 0 ? rc : refused;
 }
 
-DWORD CKVOODB::Recover(const char* path, uint32_t* actions, CPath* databaseAt) {
+DWORD CKVOODB::Recover(const char* path, uint32_t* actions, CPath* databaseAt, CPath* otherName) {
   uint32_t done = 0;
   CPath base;
   MakeBasePath(base, path);
   if (databaseAt) databaseAt->RemoveAll();
+  if (otherName) otherName->RemoveAll();
   CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
   CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
   CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
@@ -752,7 +761,9 @@ DWORD CKVOODB::Recover(const char* path, uint32_t* actions, CPath* databaseAt) {
     done |= forward ? RecoverRenameCompleted : RecoverRenameUndone;
     if (databaseAt) *databaseAt = Path(forward ? targetBase : sourceBase, ".DAT");
     std::string self;
-    renamedAway = forward && AbsoluteBase(base, self) && self == source;
+    bool isSource = AbsoluteBase(base, self) && self == source;
+    renamedAway = forward && isSource;
+    if (otherName) *otherName = Path(isSource ? targetBase : sourceBase, ".DAT");
   } else if (GetFileAttributesA(record.GetText()) != INVALID_FILE_ATTRIBUTES) {
     // Cut short while it was written: the rename had moved nothing.
     if (RemoveFile(record.GetText()) == 0) done |= RecoverRemovedTemp;

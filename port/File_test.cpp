@@ -129,6 +129,10 @@ TEST_F(FileTest, ShareModesExcludeConflictingOpeners) {
        FILE_SHARE_READ | FILE_SHARE_WRITE, true},
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
       {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
+      // An opener that denies writing meets a handle already writing, one
+      // that shares everything.
+      {RW, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
   };
   for (const auto& c : cases) {
     HANDLE first = Open(p, c.access1, c.share1, OPEN_EXISTING);
