@@ -30,6 +30,11 @@ int RunConvert(const SConvertOptions& options) {
   CKVOODB db;
   for (const std::string& file : options.files) {
     DWORD code = db.Open(file.c_str(), FixedRead);
+    // The files of a conversion (or rename) that another program is making
+    // right now are in use, not left by an interrupted one.
+    if (code == KVOODB_ERROR_CONVERSION_INTERRUPTED && CKVOODB::ChangeUnderWay(file.c_str())) {
+      code = ERROR_SHARING_VIOLATION;
+    }
     if (code != 0) {
       PrintFileError(file, "Error opening KVOODB file: ", code);
       status = 1;

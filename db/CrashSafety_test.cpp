@@ -607,38 +607,99 @@ long PausingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
   return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
 }
 
+// While `g_pauseSync` is set, the first fsync of a file or folder whose path
+// ends in `g_pauseSuffix` announces itself and waits, as PausingPwrite does.
+bool g_pauseSync = false;
+int PausingFsync(int fd) {
+  if (g_pauseSync && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
+    g_pauseSync = false;
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().fsync(fd);
+}
+
+// The same for the first rename of a file whose name ends in `g_pauseSuffix`.
+bool g_pauseRename = false;
+int PausingRename(const char* from, const char* to) {
+  if (g_pauseRename && EndsWith(from, g_pauseSuffix)) {
+    g_pauseRename = false;
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().rename(from, to);
+}
+
 TEST_F(CrashSafety, TwoConversionsAtOnce) {
-  // The second conversion finds the first one's _TEMP files in use: it is
-  // refused (ERROR_SHARING_VIOLATION) and deletes nothing; the first completes.
-  for (bool toExpand : {true, false}) {
-    SCOPED_TRACE(toExpand ? "to EXPAND" : "to FIXED");
-    CDbBuilder b = Day(!toExpand, false);
-    Reset(b);
-    std::string before = SnapshotOf(Run(".DAT"));
-    g_pausedFile = dir.File("run/paused");
-    g_goFile = dir.File("run/go");
-    int32_t from = toExpand ? FixedRead : ExpandRead, to = toExpand ? ExpandRead : FixedRead;
-    pid_t child = fork();
-    if (child == 0) {
-      g_pauseSuffix = "_TEMP.DAT";
-      PortGetSyscalls().pwrite = PausingPwrite;
-      CKVOODB first;
-      if (first.Open(Run(".DAT").c_str(), from) != 0) _exit(1);
-      _exit(first.ChangeMode(to) == 0 ? 0 : 2);
+  // A second conversion, and recover, while the first conversion runs: its
+  // files are in use (ERROR_SHARING_VIOLATION), never taken for those of an
+  // interrupted conversion, and nothing of them is touched; the first
+  // completes.
+  enum EPause { kWrite, kSync, kRename };
+  const struct {
+    const char* what;
+    EPause at;
+    const char* suffix;  // of the file or folder written, synced or moved
+    bool marked;         // the new files are marked whole then
+    bool datThere;       // the database's .DAT is under its name then
+  } pauses[] = {
+      {"while the new files are written", kWrite, "_TEMP.DAT", false, true},
+      {"closed and marked, before the swap", kSync, "/run", true, true},
+      {"while the new .DAT takes the name", kRename, "_TEMP.DAT", true, false},
+  };
+  for (const auto& pause : pauses) {
+    for (bool toExpand : {true, false}) {
+      SCOPED_TRACE(testing::Message() << pause.what << (toExpand ? ", to EXPAND" : ", to FIXED"));
+      CDbBuilder b = Day(!toExpand, false);
+      Reset(b);
+      std::string before = SnapshotOf(Run(".DAT"));
+      g_pausedFile = dir.File("run/paused");
+      g_goFile = dir.File("run/go");
+      int32_t from = toExpand ? FixedRead : ExpandRead, to = toExpand ? ExpandRead : FixedRead;
+      pid_t child = fork();
+      if (child == 0) {
+        g_pauseSuffix = pause.suffix;
+        if (pause.at == kRename) {
+          g_pauseRename = true;
+          PortGetSyscalls().rename = PausingRename;
+        } else if (pause.at == kSync) {
+          g_pauseSync = true;
+          PortGetSyscalls().fsync = PausingFsync;
+        } else {
+          PortGetSyscalls().pwrite = PausingPwrite;
+        }
+        CKVOODB first;
+        if (first.Open(Run(".DAT").c_str(), from) != 0) _exit(1);
+        _exit(first.ChangeMode(to) == 0 ? 0 : 2);
+      }
+      ASSERT_TRUE(WaitFor(g_pausedFile));
+      CKVOODB second;
+      DWORD opened = second.Open(Run(".DAT").c_str(), from);
+      if (pause.datThere) {
+        ASSERT_EQ(0u, opened);
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, second.ChangeMode(to));
+      } else {
+        EXPECT_EQ(KVOODB_ERROR_CONVERSION_INTERRUPTED, opened);
+        EXPECT_TRUE(CKVOODB::ChangeUnderWay(Run(".DAT").c_str()));
+      }
+      second.Close();
+      std::set<std::string> files = NamesIn(dir.File("run"));
+      DWORD recovered = CKVOODB::Recover(Run(".DAT").c_str(), nullptr);
+      if (pause.marked) {
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, recovered);
+      }
+      EXPECT_EQ(files, NamesIn(dir.File("run")));
+      Touch(g_goFile);
+      ASSERT_EQ(0, Wait(child));
+      fs::remove(g_pausedFile);
+      fs::remove(g_goFile);
+      std::string after = SnapshotOf(Run(".DAT"));
+      EXPECT_EQ(toExpand ? "EXPAND" : "FIXED", after.substr(0, after.find('|')));
+      EXPECT_EQ(before.substr(before.find('|')), after.substr(after.find('|')));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.END")));
     }
-    ASSERT_TRUE(WaitFor(g_pausedFile));
-    CKVOODB second;
-    ASSERT_EQ(0u, second.Open(Run(".DAT").c_str(), from));
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, second.ChangeMode(to));
-    second.Close();
-    EXPECT_TRUE(fs::exists(Run("_TEMP.DAT")));
-    Touch(g_goFile);
-    ASSERT_EQ(0, Wait(child));
-    std::string after = SnapshotOf(Run(".DAT"));
-    EXPECT_EQ(toExpand ? "EXPAND" : "FIXED", after.substr(0, after.find('|')));
-    EXPECT_EQ(before.substr(before.find('|')), after.substr(after.find('|')));
-    EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
-    EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
   }
 }
 

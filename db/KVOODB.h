@@ -334,6 +334,11 @@ class CKVOODB : public CThreadAccessControl {
   static DWORD Recover(const char* path, uint32_t* actions,
                        CStr<char, wchar_t>* databaseAt = nullptr,
                        CStr<char, wchar_t>* otherName = nullptr);
+  // Whether a swap of new files (a conversion, a create that replaces) or a
+  // rename of the database at `path` is under way in a program that is
+  // still running: its mark or record is held open. Such files are in use,
+  // not interrupted; Recover leaves them (ERROR_SHARING_VIOLATION).
+  static bool ChangeUnderWay(const char* path);
   // Whether the paths `a` and `b` name the same database (the same base in
   // the same folder, links of the folders resolved), whether it exists or not.
   static bool SameDatabaseName(const char* a, const char* b);
@@ -601,7 +606,10 @@ class CKVOODB : public CThreadAccessControl {
   // tells whether everything is back as it was (the _TEMP files then hold nothing anyone needs). A
   // journal of the old files (their close could neither finish nor roll back its change) refuses
   // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING. `keepMark` leaves base_TEMP.END
-  // after a successful swap (a rename removes it once it has finished).
+  // after a successful swap (a rename removes it once it has finished). `heldMark`: the caller
+  // made base_TEMP.END already and holds it open (the swap takes the handle and closes it). The
+  // mark is held open while the swap runs: ChangeUnderWay sees it.
   static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
-                              bool* undone, bool keepMark = false);
+                              bool* undone, bool keepMark = false,
+                              HANDLE heldMark = INVALID_HANDLE_VALUE);
 };

@@ -66,28 +66,58 @@ DWORD Move(const char* from, const char* to) {
 // Why a _TEMP file could not be created because one is there: ERROR_SHARING_VIOLATION when it is
 // in use (a conversion under way in another program), else KVOODB_ERROR_STALE_TEMP (left by an
 // interrupted conversion, or planted: it is neither used nor removed).
+// Whether the file at `path` is held open for writing (by a change under
+// way: the mark of a swap, the record of a rename): an open for reading that
+// denies writers is refused.
+bool HeldOpen(const CPath& path) {
+  HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
 DWORD TempInTheWay(const CPath& path) {
   HANDLE h = CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
-    return KVOODB_ERROR_STALE_TEMP;
+    // Closed, but its swap under way in another program: the mark is held.
+    CPath mark(path);
+    mark.Truncate(mark.GetLength() - static_cast<int>(std::strlen("_TEMP.DAT")));
+    mark += "_TEMP.END";
+    return HeldOpen(mark) ? ERROR_SHARING_VIOLATION : KVOODB_ERROR_STALE_TEMP;
   }
   return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION
                                                    : KVOODB_ERROR_STALE_TEMP;
 }
 
 // Creates the empty file `marker` (a stale one, left by a stop, is replaced;
-// a link there is removed as the link) and makes it durable.
-DWORD MarkWhole(const CPath& marker) {
+// a link there is removed as the link) and makes it durable. It stays open
+// (*held) while the swap it marks is under way, so that other programs see
+// the swap as in use rather than as interrupted; closed before it is removed.
+DWORD MarkWhole(const CPath& marker, HANDLE* held) {
+  *held = INVALID_HANDLE_VALUE;
   DWORD rc = RemoveFile(marker.GetText());
   if (rc != 0) return rc;
-  HANDLE h = CreateFileA(marker.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                         nullptr);
+  HANDLE h = CreateFileA(marker.GetText(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  rc = FlushFileBuffers(h) ? 0 : GetLastError();
-  CloseHandle(h);
-  return rc;
+  if (!FlushFileBuffers(h)) {
+    rc = GetLastError();
+    CloseHandle(h);
+    RemoveFile(marker.GetText());
+    return rc;
+  }
+  *held = h;
+  return 0;
+}
+
+// Closes the held mark (when open) and removes it.
+void RemoveMark(const CPath& marker, HANDLE* held) {
+  if (*held != INVALID_HANDLE_VALUE) CloseHandle(*held);
+  *held = INVALID_HANDLE_VALUE;
+  RemoveFile(marker.GetText());
 }
 
 // The temporary files of a conversion: created new (never through a link or
@@ -128,15 +158,19 @@ class CTempFiles {
   }
   // Waits for every write (the oldest write error), makes both files
   // durable, then closes them.
+  // Waits for every write (the oldest write error) and makes both files
+  // durable; they stay open (in use) until Close.
   DWORD Finish() {
     DWORD rc = dat.WaitForSendIdle(INFINITE);
     DWORD kvoError = m_WithKvo ? kvo.WaitForSendIdle(INFINITE) : 0;
     if (rc == 0) rc = kvoError;
     if (rc == 0) rc = FlushFileToDisk(datPath.GetText());
     if (rc == 0 && m_WithKvo) rc = FlushFileToDisk(kvoPath.GetText());
+    return rc;
+  }
+  void Close() {
     dat.Close();
     kvo.Close();
-    return rc;
   }
 
   CIOFile dat;
@@ -257,13 +291,18 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   if (rc == 0) rc = CopyBlocks(temp.dat, copies);
   DWORD finished = temp.Finish();
   if (rc == 0) rc = finished;
+  // The mark of whole new files is made (and held) before they close, so
+  // that they are never closed and unmarked while this conversion runs.
+  HANDLE mark = INVALID_HANDLE_VALUE;
+  if (rc == 0) rc = MarkWhole(Path(base, "_TEMP.END"), &mark);
+  temp.Close();
   if (rc != 0) return rc;
 
   // The new files are complete and durable: they take the database's names.
   guard.Release();
   Close();
   bool undone = false;
-  rc = SwapInNewFiles(base, toExpand, true, &undone);
+  rc = SwapInNewFiles(base, toExpand, true, &undone, false, mark);
   if (rc != 0) {
     // Moved back as it was, the _TEMP files are of no use; otherwise they
     // hold the new database and stay for Recover.
@@ -320,13 +359,15 @@ bool AbsoluteBase(const CPath& base, std::string& absolute) {
 
 // Writes the record of a rename at `base` (`lead` kRecordFrom or kRecordTo,
 // then the length and the other base) and makes it durable with its folder.
-DWORD WriteRenameRecord(const CPath& base, const char* lead, const std::string& other) {
+// With `held` the record stays open there (the rename is under way).
+DWORD WriteRenameRecord(const CPath& base, const char* lead, const std::string& other,
+                        HANDLE* held = nullptr) {
   CPath path = Path(base, kRenameRecord);
   std::string text = lead + std::to_string(other.size()) + "\n" + other;
   DWORD rc = RemoveFile(path.GetText());
   if (rc != 0) return rc;
-  HANDLE h =
-      CreateFileA(path.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  HANDLE h = CreateFileA(path.GetText(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD written = 0;
   if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
@@ -336,8 +377,12 @@ DWORD WriteRenameRecord(const CPath& base, const char* lead, const std::string& 
   } else if (!FlushFileBuffers(h)) {
     rc = GetLastError();
   }
-  CloseHandle(h);
   if (rc == 0) rc = FlushFolderToDisk(path.GetText());
+  if (rc == 0 && held) {
+    *held = h;
+    return 0;
+  }
+  CloseHandle(h);
   if (rc != 0) RemoveFile(path.GetText());
   return rc;
 }
@@ -424,14 +469,24 @@ struct SRenameNames {
         backupKvo(Path(target, "_BACKUP.KVO")),
         sourceRecord(Path(source, kRenameRecord)),
         targetRecord(Path(target, kRenameRecord)) {}
+  ~SRenameNames() { ReleaseSourceRecord(); }
+  SRenameNames(const SRenameNames&) = delete;
+  SRenameNames& operator=(const SRenameNames&) = delete;
+  void ReleaseSourceRecord() const {
+    if (heldSourceRecord != INVALID_HANDLE_VALUE) CloseHandle(heldSourceRecord);
+    heldSourceRecord = INVALID_HANDLE_VALUE;
+  }
   CPath sourceDat, sourceKvo, tempDat, tempKvo, mark, targetDat, backupDat, backupKvo;
   CPath sourceRecord, targetRecord;
+  // The source's record, held open by the rename that runs (it says "in use").
+  mutable HANDLE heldSourceRecord = INVALID_HANDLE_VALUE;
 };
 
 // Removes the records, the target's first; both removals durable.
 DWORD RemoveRenameRecords(const SRenameNames& n) {
   DWORD rc = RemoveFile(n.targetRecord.GetText());
   if (rc == 0) rc = FlushFolderToDisk(n.targetRecord.GetText());
+  n.ReleaseSourceRecord();
   if (rc == 0) rc = RemoveFile(n.sourceRecord.GetText());
   if (rc == 0) rc = FlushFolderToDisk(n.sourceRecord.GetText());
   return rc;
@@ -537,6 +592,17 @@ class CExclusiveSource {
 
 }  // namespace
 
+bool CKVOODB::ChangeUnderWay(const char* path) {
+  CPath base;
+  MakeBasePath(base, path);
+  if (HeldOpen(Path(base, "_TEMP.END")) || HeldOpen(Path(base, kRenameRecord))) return true;
+  // The new name of a rename: its source holds the record that says so.
+  std::string source, target;
+  if (!ReadRenameRecord(base, source, target)) return false;
+  CPath sourceBase(source.c_str()), targetBase(target.c_str());
+  return HeldOpen(Path(sourceBase, kRenameRecord)) || HeldOpen(Path(targetBase, "_TEMP.END"));
+}
+
 bool CKVOODB::SameDatabaseName(const char* a, const char* b) {
   CPath baseA, baseB;
   MakeBasePath(baseA, a);
@@ -580,10 +646,11 @@ DWORD CKVOODB::RenameDatabase(const char* oldPath, const char* newPath, CPath* i
   if (!AbsoluteBase(newBase, targetAbsolute)) return GetLastError();
   bool expand = Exists(n.sourceKvo);
 
-  rc = WriteRenameRecord(oldBase, kRecordTo, targetAbsolute);
+  rc = WriteRenameRecord(oldBase, kRecordTo, targetAbsolute, &n.heldSourceRecord);
   if (rc != 0) return rc;
   rc = WriteRenameRecord(newBase, kRecordFrom, sourceAbsolute);
   if (rc != 0) {
+    n.ReleaseSourceRecord();
     RemoveFile(n.sourceRecord.GetText());
     return rc;
   }
@@ -618,27 +685,30 @@ DWORD CKVOODB::RenameDatabase(const char* oldPath, const char* newPath, CPath* i
 }
 
 DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, bool* undone,
-                              bool keepMark) {
+                              bool keepMark, HANDLE heldMark) {
   *undone = false;
   CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
   CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
   CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
+  // base_TEMP.END says that the _TEMP files are whole and durable: only
+  // with it does Recover complete a swap. It and the _TEMP names are durable
+  // before any rename relies on them. It is held open while the swap runs.
+  CPath marker = Path(base, "_TEMP.END");
+  HANDLE held = heldMark;
   // A journal that the close of the old files left behind belongs to them:
   // the new files never take their names under it.
   if (CJournal::Exists(base.GetText())) {
+    if (held != INVALID_HANDLE_VALUE) RemoveMark(marker, &held);
     *undone = true;
     return KVOODB_ERROR_JOURNAL_PENDING;
   }
   bool oldDat = Exists(datPath), oldKvo = Exists(kvoPath);
   if (oldDat && !replace) {
+    if (held != INVALID_HANDLE_VALUE) RemoveMark(marker, &held);
     *undone = true;
     return ERROR_ALREADY_EXISTS;
   }
-  // base_TEMP.END says that the _TEMP files are whole and durable: only
-  // with it does Recover complete a swap. It and the _TEMP names are durable
-  // before any rename relies on them.
-  CPath marker = Path(base, "_TEMP.END");
-  DWORD rc = MarkWhole(marker);
+  DWORD rc = held != INVALID_HANDLE_VALUE ? 0 : MarkWhole(marker, &held);
   if (rc == 0) rc = FlushFolderToDisk(datPath.GetText());
   // Backups this swap replaces go first, so that a stop never leaves an
   // older backup beside the previous database's files.
@@ -647,7 +717,7 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
     if (rc == 0) rc = RemoveFile(backupKvo.GetText());
   }
   if (rc != 0) {
-    RemoveFile(marker.GetText());
+    RemoveMark(marker, &held);
     *undone = true;
     return rc;
   }
@@ -672,6 +742,7 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
       back = Move(moves[j].to->GetText(), moves[j].from->GetText()) == 0 && back;
     }
     FlushFolderToDisk(datPath.GetText());
+    CloseHandle(held);
     if (back) RemoveFile(marker.GetText());
     *undone = back;
     return rc;
@@ -680,6 +751,7 @@ DWORD CKVOODB::SwapInNewFiles(const CPath& base, bool newExpand, bool replace, b
   // swap is still whole (a mark without _TEMP files means nothing). A rename
   // keeps the mark until it has finished.
   FlushFolderToDisk(datPath.GetText());
+  CloseHandle(held);
   if (!keepMark) RemoveFile(marker.GetText());
   return 0;
 }
@@ -715,9 +787,14 @@ DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray
   if (rc == 0) rc = FlushWrites();
   if (rc == 0) rc = FlushFileToDisk(tempDat.GetText());
   if (rc == 0 && openMode == ExpandWrite) rc = FlushFileToDisk(tempKvo.GetText());
+  // Marked whole (and the mark held) before the new files close.
+  HANDLE mark = INVALID_HANDLE_VALUE;
+  if (rc == 0) rc = MarkWhole(Path(base, "_TEMP.END"), &mark);
   ReleaseDatabase();
   bool undone = true;
-  if (rc == 0) rc = SwapInNewFiles(base, openMode == ExpandWrite, replace, &undone);
+  if (rc == 0) {
+    rc = SwapInNewFiles(base, openMode == ExpandWrite, replace, &undone, false, mark);
+  }
   if (rc != 0) {
     if (undone && (created & 1)) RemoveFile(tempDat.GetText());
     if (undone && (created & 2)) RemoveFile(tempKvo.GetText());
@@ -733,6 +810,11 @@ DWORD CKVOODB::Recover(const char* path, uint32_t* actions, CPath* databaseAt, C
   MakeBasePath(base, path);
   if (databaseAt) databaseAt->RemoveAll();
   if (otherName) otherName->RemoveAll();
+  // A change that a running program makes is in use, not interrupted.
+  if (ChangeUnderWay(path)) {
+    if (actions) *actions = 0;
+    return ERROR_SHARING_VIOLATION;
+  }
   CPath datPath = Path(base, ".DAT"), kvoPath = Path(base, ".KVO");
   CPath tempDat = Path(base, "_TEMP.DAT"), tempKvo = Path(base, "_TEMP.KVO");
   CPath backupDat = Path(base, "_BACKUP.DAT"), backupKvo = Path(base, "_BACKUP.KVO");
