@@ -6,7 +6,9 @@
 // while the old one is still open, then renames the old files to
 // base_BACKUP.* and the new ones into place. A conversion that fails before
 // its renames leaves the database open and unchanged and removes its _TEMP
-// files; a rename that fails later restores nothing.
+// files; a rename that fails later moves back what it can, and Recover
+// completes or undoes the rest. A database moved to another base path goes
+// the same way through the new base's _TEMP names (see RenameDatabase).
 #include <cstring>
 #include <string>
 #include <vector>
