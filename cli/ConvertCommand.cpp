@@ -30,6 +30,11 @@ int RunConvert(const SConvertOptions& options) {
   CKVOODB db;
   for (const std::string& file : options.files) {
     DWORD code = db.Open(file.c_str(), FixedRead);
+    // The files of a conversion (or rename) that another program is making
+    // right now are in use, not left by an interrupted one.
+    if (code == KVOODB_ERROR_CONVERSION_INTERRUPTED && CKVOODB::ChangeUnderWay(file.c_str())) {
+      code = ERROR_SHARING_VIOLATION;
+    }
     if (code != 0) {
       PrintFileError(file, "Error opening KVOODB file: ", code);
       status = 1;
@@ -38,7 +43,7 @@ int RunConvert(const SConvertOptions& options) {
     bool expand = db.mode == ExpandRead;
     if (expand == toExpand) {
       db.Close();
-      std::printf("%s: already %s\n", file.c_str(), toExpand ? "EXPAND" : "FIXED");
+      std::printf("%s: already %s\n", StatusText(file).c_str(), toExpand ? "EXPAND" : "FIXED");
       continue;
     }
     // The access stays as it was: a read-only database becomes a read-only one.
@@ -53,8 +58,8 @@ int RunConvert(const SConvertOptions& options) {
       status = 1;
       continue;
     }
-    std::printf("%s: converted to %s; the previous files are %s_BACKUP.*\n", file.c_str(),
-                toExpand ? "EXPAND" : "FIXED", base.GetText());
+    std::printf("%s: converted to %s; the previous files are %s_BACKUP.*\n",
+                StatusText(file).c_str(), toExpand ? "EXPAND" : "FIXED", StatusText(base).c_str());
   }
   std::fflush(stdout);
   return status;

@@ -75,7 +75,8 @@ bool ReadList(std::istream& in, const std::string& listName, std::vector<CKVOO>&
     std::string text = Trim(line);
     if (text.empty() || text[0] == '#') continue;
     auto fail = [&](const std::string& message) {
-      std::fprintf(stderr, "%s:%d: %s\n", listName.c_str(), number, message.c_str());
+      std::fprintf(stderr, "%s:%d: %s\n", Printable(listName).c_str(), number,
+                   Printable(message).c_str());
       return false;
     };
     std::vector<std::string> fields;
@@ -131,7 +132,8 @@ int RunCreate(const SCreateOptions& options) {
   } else {
     std::ifstream in(options.list);
     if (!in) {
-      std::fprintf(stderr, "%s: the list of elements cannot be read\n", options.list.c_str());
+      std::fprintf(stderr, "%s: the list of elements cannot be read\n",
+                   Printable(options.list).c_str());
       return 2;
     }
     listOk = ReadList(in, options.list, elements);
@@ -153,14 +155,15 @@ int RunCreate(const SCreateOptions& options) {
     if (columns == 0) {
       std::fprintf(stderr,
                    "%s: --columns is needed: the element types do not give one slot length\n",
-                   options.database.c_str());
+                   Printable(options.database).c_str());
       return 2;
     }
   }
 
   CStr<char, wchar_t> datPath = DatFileOf(options.database);
   if (!options.force && GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "%s: the database exists; --force replaces it\n", datPath.GetText());
+    std::fprintf(stderr, "%s: the database exists; --force replaces it\n",
+                 Printable(datPath).c_str());
     return 1;
   }
 
@@ -175,13 +178,15 @@ int RunCreate(const SCreateOptions& options) {
                        options.title.c_str(), options.version, format, &duplicates, options.force);
   int status = 0;
   if (code == ERROR_ALREADY_EXISTS) {
-    std::fprintf(stderr, "%s: the database exists; --force replaces it\n", datPath.GetText());
+    std::fprintf(stderr, "%s: the database exists; --force replaces it\n",
+                 Printable(datPath).c_str());
     return 1;
   }
   if (code == KVOODB_ERROR_DUPLICATE_NAME) {
     for (int i = 0; i < duplicates.GetCount(); ++i) {
       std::fprintf(stderr, "%s: element %s left out: its name is already taken\n",
-                   datPath.GetText(), duplicates[i]->NameText());
+                   Printable(datPath).c_str(),
+                   Printable(std::string(duplicates[i]->NameText())).c_str());
     }
     status = 1;
   } else if (code != 0) {
@@ -190,7 +195,7 @@ int RunCreate(const SCreateOptions& options) {
   }
   int count = db.elements.GetCount();
   db.Close();
-  std::printf("%s: %d element%s of %u columns, %s, %s\n", datPath.GetText(), count,
+  std::printf("%s: %d element%s of %u columns, %s, %s\n", StatusText(datPath).c_str(), count,
               count == 1 ? "" : "s", columns, format == NG1 ? "NG1" : "NG2",
               expand ? "EXPAND" : "FIXED");
   return status;

@@ -111,6 +111,19 @@ inline std::string Printable(const std::string& text) {
   return Printable(text.data(), text.size());
 }
 
+inline std::string Printable(const CStr<char, wchar_t>& text) {
+  return Printable(text.GetText(), static_cast<size_t>(text.GetLength()));
+}
+
+// A path or name as the status lines of the subcommands that change
+// databases (create, convert, mode, rename, recover) print it on standard
+// output: escaped (Printable) whatever standard output is, so that a line
+// feed in a file name cannot forge a line of the report.
+template <typename Text>
+std::string StatusText(const Text& text) {
+  return Printable(text);
+}
+
 // Whether standard output is a terminal (asked once).
 inline bool StdoutIsTerminal() {
   static const bool terminal = IsStandardStreamTerminal(STANDARD_OUTPUT) != FALSE;

@@ -86,7 +86,7 @@ int RunMode(const SModeOptions& options) {
       status = 1;
       continue;
     }
-    std::printf("%s: %s%s\n", file.c_str(), changed ? "" : "already ",
+    std::printf("%s: %s%s\n", StatusText(file).c_str(), changed ? "" : "already ",
                 options.readOnly ? "read-only" : "writable");
   }
   std::fflush(stdout);

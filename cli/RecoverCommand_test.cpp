@@ -3,12 +3,18 @@
 // says.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
 #include "lib/ErrorText.h"
+#include "port/Syscalls.h"
 
 namespace {
 
@@ -108,6 +114,79 @@ TEST_F(RecoverCommand, LeftOverTemporaryFilesAndNothingToDo) {
   EXPECT_EQ(std::string("none.DAT: Error recovering KVOODB file: ") +
                 GetErrorText(ERROR_FILE_NOT_FOUND).GetText() + "\n",
             run.err);
+}
+
+TEST_F(RecoverCommand, AStoppedFirstCreateIsCleanedUp) {
+  // Nothing was there before the create, whose new files never took the
+  // name: recover removes them and succeeds.
+  ASSERT_TRUE(kvtest::WriteBytes(File("day_TEMP.DAT"), {1, 2, 3}));
+  ASSERT_TRUE(kvtest::WriteBytes(File("day_TEMP.KVO"), {1}));
+  SToolRun run = Tool("recover day.DAT");
+  EXPECT_EQ(0, run.exit) << run.err;
+  EXPECT_EQ("day.DAT: the temporary files left over were removed\n", run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_FALSE(Exists("day_TEMP.DAT"));
+  EXPECT_FALSE(Exists("day_TEMP.KVO"));
+}
+
+// Stops the process at its n-th rename of a file.
+std::atomic<int> g_renamesLeft{0};
+int StoppingRename(const char* from, const char* to) {
+  if (--g_renamesLeft == 0) _exit(77);
+  return PortDefaultSyscalls().rename(from, to);
+}
+
+TEST_F(RecoverCommand, AStoppedRenameIsResolvedFromBothNames) {
+  // A rename of an EXPAND database to a free name moves day.KVO, day.DAT to
+  // night_TEMP.*, then those to night.*. Stopped between, recover of both
+  // names (in either order) leaves the database whole under one of them.
+  const struct {
+    int stopAtRename;
+    const char* args;
+    bool moved;
+  } cases[] = {
+      {2, "recover day.DAT night.DAT", false},
+      {2, "recover night.DAT day.DAT", false},
+      {4, "recover day.DAT night.DAT", true},
+      {4, "recover night.DAT day.DAT", true},
+  };
+  const kvtest::SDbFiles day = Day(true).Build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stopped at rename " << c.stopAtRename << ", " << c.args);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      std::filesystem::remove(entry.path());
+    }
+    ASSERT_TRUE(Day(true).Write(File("day")));
+    pid_t child = fork();
+    if (child == 0) {
+      PortGetSyscalls().rename = StoppingRename;
+      g_renamesLeft = c.stopAtRename;
+      CKVOODB::RenameDatabase(File("day.DAT").c_str(), File("night.DAT").c_str());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(77, WEXITSTATUS(status));
+    EXPECT_EQ(1, Tool("info day.DAT").exit);
+
+    SToolRun run = Tool(c.args);
+    EXPECT_EQ(0, run.exit) << run.err;
+    const std::string holder = c.moved ? "night.DAT" : "day.DAT";
+    std::string resolved = std::string("the interrupted rename was ") +
+                           (c.moved ? "completed" : "undone") + ": the database is ";
+    EXPECT_NE(std::string::npos, run.out.find(resolved)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("/" + holder + "\n")) << run.out;
+    EXPECT_EQ(day.dat, kvtest::ReadBytes(File(holder)));
+    EXPECT_EQ(day.kvo, kvtest::ReadBytes(File(c.moved ? "night.KVO" : "day.KVO")));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      std::string name = entry.path().filename().string();
+      if (name.find(".txt") == std::string::npos) names.insert(name);
+    }
+    EXPECT_EQ((std::set<std::string>{c.moved ? "night.DAT" : "day.DAT",
+                                     c.moved ? "night.KVO" : "day.KVO"}),
+              names);
+  }
 }
 
 }  // namespace

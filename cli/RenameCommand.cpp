@@ -5,9 +5,13 @@
 //   kvoodb rename --element DATABASE OLDNAME NEWNAME
 //
 // A database moves with its .DAT and, when it has one, its .KVO (any
-// extension, or none, names the base). An existing database at NEW is
-// replaced only with --force. An element keeps its records; a name of
-// another length needs an EXPAND database.
+// extension, or none, names the base), whole at every stop: a rename that
+// was stopped is completed or undone by "kvoodb recover" of either name. An
+// existing database at NEW is replaced only with --force, and never when it
+// is read-only. Files of an unfinished change of the database of the new
+// name (its journal, _TEMP, _BACKUP or _RENAME.END files) refuse the rename,
+// named. An element keeps its records; a name of another length needs an
+// EXPAND database.
 //
 // Exit status: 0 renamed; 1 the rename failed ("<path>: <message>" on
 // standard error); 2 usage.
@@ -31,19 +35,31 @@ int RenameDatabase(const std::string& from, const std::string& to, bool force) {
   CStr<char, wchar_t> target = DatFileOf(to);
   if (!force && GetFileAttributesA(target.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: a database of that name exists; --force replaces it\n",
-                 target.GetText());
+                 Printable(target).c_str());
     return 1;
   }
   // Only a database is moved: the old name must open as one.
   CKVOODB db;
   DWORD code = db.Open(from.c_str(), FixedRead);
   db.Close();
-  if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str());
+  CStr<char, wchar_t> inTheWay;
+  if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str(), &inTheWay);
+  if (code != 0 && !inTheWay.IsEmpty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: Error renaming KVOODB file: %s %s\n", Printable(from).c_str(),
+                 Printable(inTheWay).c_str(),
+                 code == ERROR_ACCESS_DENIED
+                     ? "is read-only: a read-only database is not replaced"
+                     : "belongs to an unfinished change or conversion of a database of that "
+                       "name: \"kvoodb recover\" resolves it (a _BACKUP file holds previous "
+                       "files: remove it when they are not needed)");
+    return 1;
+  }
   if (code != 0) {
     PrintFileError(from, "Error renaming KVOODB file: ", code);
     return 1;
   }
-  std::printf("%s: renamed to %s\n", from.c_str(), target.GetText());
+  std::printf("%s: renamed to %s\n", StatusText(from).c_str(), StatusText(target).c_str());
   return 0;
 }
 
@@ -69,7 +85,8 @@ int RenameElement(const std::string& file, const std::string& from, const std::s
     PrintFileError(file, prefix.c_str(), code);
     return 1;
   }
-  std::printf("%s: element %s renamed to %s\n", file.c_str(), from.c_str(), to.c_str());
+  std::printf("%s: element %s renamed to %s\n", StatusText(file).c_str(), StatusText(from).c_str(),
+              StatusText(to).c_str());
   return 0;
 }
 

@@ -15,6 +15,7 @@
 // Also here: a second process that writes the database refuses a conversion;
 // two conversions at once; links planted at the temporary and backup names;
 // a full disk under a create that replaces a database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,8 +57,15 @@ void Count() {
   if (n == g_stopAt) _exit(kKilled);
 }
 
+// The call that created the mark saying new files are whole (0: none yet).
+std::atomic<int> g_markCall{0};
 int CountedOpen(const char* path, int flags, unsigned mode) {
   Count();
+  std::string_view name(path);
+  if (g_markCall == 0 && (flags & O_CREAT) && name.size() >= 9 &&
+      name.substr(name.size() - 9) == "_TEMP.END") {
+    g_markCall = g_calls.load();
+  }
   return PortDefaultSyscalls().open(path, flags, mode);
 }
 long CountedPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
@@ -71,12 +80,21 @@ int CountedFtruncate(int fd, int64_t length) {
   Count();
   return PortDefaultSyscalls().ftruncate(fd, length);
 }
+// Set: fsync is counted but not done (a stopped process keeps what the
+// kernel holds, so a stop cannot tell; it saves the test its waits).
+std::atomic<bool> g_countSyncsOnly{false};
 int CountedFsync(int fd) {
   Count();
-  return PortDefaultSyscalls().fsync(fd);
+  return g_countSyncsOnly ? 0 : PortDefaultSyscalls().fsync(fd);
 }
+// Set: a rename between two folders fails as one between file systems.
+std::atomic<bool> g_crossDevice{false};
 int CountedRename(const char* from, const char* to) {
   Count();
+  if (g_crossDevice && fs::path(from).parent_path() != fs::path(to).parent_path()) {
+    errno = EXDEV;
+    return -1;
+  }
   return PortDefaultSyscalls().rename(from, to);
 }
 int CountedUnlink(const char* path) {
@@ -104,6 +122,7 @@ void ArmCounting(int stopAt) {
   table.fchmod = CountedFchmod;
   table.chmod = CountedChmod;
   g_calls = 0;
+  g_markCall = 0;
   g_stopAt = stopAt;
 }
 
@@ -264,7 +283,7 @@ int RunChild(const SScenario& scenario, const std::string& dat, int stopAt,
     db.Close();
     int calls = g_calls;
     g_stopAt = 0;
-    std::string text = std::to_string(calls);
+    std::string text = std::to_string(calls) + " " + std::to_string(g_markCall.load());
     kvtest::WriteBytes(countFile, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     _exit(rc == 0 ? 0 : 1);
   }
@@ -311,13 +330,19 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
     ASSERT_EQ(std::string::npos, after.find("error")) << after.substr(0, 200);
     ASSERT_EQ(std::string::npos, after.find("copies differ"));
     std::vector<uint8_t> countText = ReadBytes(countFile);
-    int calls = std::stoi(std::string(countText.begin(), countText.end()));
+    int calls = 0, mark = 0;
+    ASSERT_EQ(2, std::sscanf(std::string(countText.begin(), countText.end()).c_str(), "%d %d",
+                             &calls, &mark));
     ASSERT_GT(calls, 3);
 
-    // Every call, or a sample: the first and last few and some between.
+    // Every call, or a sample: the first and last few, the last few before
+    // the mark that says the new files are whole, and some between.
     std::set<int> stops;
     for (int k = 1; k <= calls; ++k) {
-      if (full || k <= 3 || k > calls - 3 || k % (calls / 8 + 1) == 0) stops.insert(k);
+      if (full || k <= 3 || k > calls - 3 || k % (calls / 8 + 1) == 0 ||
+          (mark > 0 && k > mark - 4 && k <= mark)) {
+        stops.insert(k);
+      }
     }
     if (full) stops.insert(calls + 1);  // the counts of runs differ a little (threads)
     for (int k : stops) {
@@ -329,12 +354,18 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
 
       // Open as a user would: an interrupted swap is reported, and Recover
       // puts a whole database back (or none, when there was none before).
+      // Without the mark that says the new files are whole, Recover never
+      // takes them.
+      bool marked = fs::exists(Run("_TEMP.END"));
       std::string now = SnapshotOf(Run(".DAT"));
       if (now == "open error " + std::to_string(KVOODB_ERROR_CONVERSION_INTERRUPTED)) {
         uint32_t actions = 0;
         CKVOODB::Recover(Run(".DAT").c_str(), &actions);
         now = SnapshotOf(Run(".DAT"));
         EXPECT_NE(0u, actions);
+        if (!marked) {
+          EXPECT_TRUE(now == before || now == closedOld) << now.substr(0, 200);
+        }
       }
       EXPECT_TRUE(now == before || now == after || now == closedOld) << now.substr(0, 200);
       if (status == 0) {
@@ -351,6 +382,110 @@ TEST_F(CrashSafety, EveryStopLeavesTheOldOrTheNewDatabase) {
     }
   }
   std::printf("crash matrix: %d stops\n", totalStops);
+}
+
+// ---- Moving a database to another name ---------------------------------------------
+
+// The names in `folder` (none when it is not there), sorted.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(CrashSafety, EveryStopOfARenameLeavesTheDatabaseUnderOneName) {
+  // A rename stopped at any call, then "kvoodb recover" of both names (in
+  // either order): exactly one name holds the database, whole; a database
+  // replaced is either still there as it was or gone; nothing else is left
+  // in either folder. Without the mark that says the moved files are whole
+  // at the new name, nothing is carried forward.
+  CDbBuilder night = Day(true, false);
+  night.title = "Night";
+  night.Add("N7", 1, 4);
+  struct SRename {
+    const char* what;
+    CDbBuilder source;
+    CDbBuilder target;  // without elements: no database at the new name
+    bool crossDevice;
+  } const renames[] = {
+      {"rename EXPAND to another folder", Day(true, true), CDbBuilder(), false},
+      {"rename --force FIXED onto EXPAND", Day(false, false), night, false},
+      {"rename EXPAND across file systems", Day(true, false), CDbBuilder(), true},
+      {"rename --force EXPAND onto EXPAND across file systems", Day(true, true), night, true},
+  };
+  std::string countFile = dir.File("calls.txt");
+  const std::string source = Run(""), target = dir.File("run/other/night");
+  for (const SRename& r : renames) {
+    SCOPED_TRACE(r.what);
+    auto reset = [&] {
+      Reset(r.source);
+      fs::create_directory(dir.File("run/other"));
+      if (!r.target.elements.empty()) {
+        ASSERT_TRUE(r.target.Write(target));
+      }
+    };
+    reset();
+    const std::string moving = SnapshotOf(source + ".DAT");
+    const std::string replaced = SnapshotOf(target + ".DAT");
+    std::set<std::string> sourceNames = NamesIn(dir.File("run"));
+    sourceNames.erase("other");
+    const std::set<std::string> targetNames = NamesIn(dir.File("run/other"));
+    std::set<std::string> movedNames;
+    for (const std::string& name : sourceNames) movedNames.insert("night" + name.substr(3));
+    auto namesHere = [this] {
+      std::set<std::string> names = NamesIn(dir.File("run"));
+      names.erase("other");
+      return names;
+    };
+    SScenario scenario{r.what, r.source,
+                       [&r, &target](CKVOODB&, const std::string& dat, int stopAt) -> DWORD {
+                         ArmCounting(stopAt);
+                         g_crossDevice = r.crossDevice;
+                         g_countSyncsOnly = true;
+                         return CKVOODB::RenameDatabase(dat.c_str(), (target + ".DAT").c_str());
+                       }};
+    ASSERT_EQ(0, RunChild(scenario, source + ".DAT", 0, countFile));
+    EXPECT_EQ(moving, SnapshotOf(target + ".DAT"));
+    EXPECT_EQ(std::set<std::string>{}, namesHere());
+    EXPECT_EQ(movedNames, NamesIn(dir.File("run/other")));
+    std::vector<uint8_t> countText = ReadBytes(countFile);
+    int calls = std::stoi(std::string(countText.begin(), countText.end()));
+    ASSERT_GT(calls, 3);
+    for (int k = 1; k <= calls + 1; ++k) {
+      SCOPED_TRACE(testing::Message() << "stopped at call " << k << " of " << calls);
+      reset();
+      int status = RunChild(scenario, source + ".DAT", k, countFile);
+      ASSERT_TRUE(status == kKilled || status == 0) << status;
+      bool marked = fs::exists(target + "_TEMP.END");
+      bool unmoved = fs::exists(source + ".DAT") || fs::exists(target + "_TEMP.DAT");
+      const std::string first = k % 2 ? source : target, second = k % 2 ? target : source;
+      DWORD firstCode = CKVOODB::Recover((first + ".DAT").c_str(), nullptr);
+      DWORD secondCode = CKVOODB::Recover((second + ".DAT").c_str(), nullptr);
+
+      std::string sourceNow = SnapshotOf(source + ".DAT"), targetNow = SnapshotOf(target + ".DAT");
+      bool moved = sourceNow == "open error 2" && targetNow == moving;
+      bool stayed = sourceNow == moving && targetNow == replaced;
+      EXPECT_TRUE(moved || stayed) << sourceNow.substr(0, 100) << "\n" << targetNow.substr(0, 100);
+      // The name that holds the database recovers without an error; the
+      // other one finds nothing (ERROR_FILE_NOT_FOUND) once the rename was over.
+      const std::string holder = moved ? target : source;
+      EXPECT_EQ(0u, first == holder ? firstCode : secondCode);
+      DWORD otherCode = first == holder ? secondCode : firstCode;
+      EXPECT_TRUE(otherCode == 0 || otherCode == ERROR_FILE_NOT_FOUND) << otherCode;
+      if (status == 0) {
+        EXPECT_TRUE(moved);
+      }
+      if (!marked && unmoved) {
+        EXPECT_TRUE(stayed);
+      }
+      EXPECT_EQ(moved ? std::set<std::string>{} : sourceNames, namesHere());
+      EXPECT_EQ(moved ? movedNames : targetNames, NamesIn(dir.File("run/other")));
+    }
+  }
+  g_crossDevice = false;
 }
 
 // ---- Other programs at the same time --------------------------------------------
@@ -418,6 +553,49 @@ TEST_F(CrashSafety, AWriterInAnotherProcessRefusesAConversion) {
   EXPECT_EQ(0x5A, read.GetBuffer()[0]);
 }
 
+TEST_F(CrashSafety, AWriterSharesTheDatabaseWithReadersOnly) {
+  // A writable open shares the files with readers only; a read open lets
+  // writers in. The second open is made in this process and in another one.
+  const struct {
+    int32_t first, second;
+    bool secondOpens;
+  } cases[] = {
+      {FixedWrite, FixedWrite, false},   {FixedWrite, FixedRead, true},
+      {FixedRead, FixedWrite, true},     {FixedRead, FixedRead, true},
+      {ExpandWrite, ExpandWrite, false}, {ExpandWrite, ExpandRead, true},
+      {ExpandRead, ExpandWrite, true},
+  };
+  for (const auto& c : cases) {
+    for (bool otherProcess : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.first << " then " << c.second
+                                      << (otherProcess ? " in another process" : ""));
+      bool expand = c.first == ExpandRead || c.first == ExpandWrite;
+      Reset(Day(expand, false));
+      CKVOODB first;
+      ASSERT_EQ(0u, first.Open(Run(".DAT").c_str(), c.first));
+      DWORD code = 0;
+      if (otherProcess) {
+        pid_t child = fork();
+        if (child == 0) {
+          CKVOODB second;
+          DWORD rc = second.Open(Run(".DAT").c_str(), c.second);
+          // Leaves without closing: a writer's close would write.
+          _exit(rc == 0 ? 0 : rc == ERROR_SHARING_VIOLATION ? 1 : 2);
+        }
+        int status = Wait(child);
+        ASSERT_TRUE(status == 0 || status == 1) << status;
+        code = status == 0 ? 0 : ERROR_SHARING_VIOLATION;
+      } else {
+        CKVOODB second;
+        code = second.Open(Run(".DAT").c_str(), c.second);
+        second.Close();
+      }
+      EXPECT_EQ(c.secondOpens ? 0u : ERROR_SHARING_VIOLATION, code);
+      first.Close();
+    }
+  }
+}
+
 // While `g_pauseFile` is not empty, the first write to a file whose name ends
 // so announces itself (`g_pausedFile` created) and waits for `g_goFile`.
 std::string g_pauseSuffix, g_pausedFile, g_goFile;
@@ -430,38 +608,99 @@ long PausingPwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
   return PortDefaultSyscalls().pwrite(fd, buffer, bytes, offset);
 }
 
+// While `g_pauseSync` is set, the first fsync of a file or folder whose path
+// ends in `g_pauseSuffix` announces itself and waits, as PausingPwrite does.
+bool g_pauseSync = false;
+int PausingFsync(int fd) {
+  if (g_pauseSync && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
+    g_pauseSync = false;
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().fsync(fd);
+}
+
+// The same for the first rename of a file whose name ends in `g_pauseSuffix`.
+bool g_pauseRename = false;
+int PausingRename(const char* from, const char* to) {
+  if (g_pauseRename && EndsWith(from, g_pauseSuffix)) {
+    g_pauseRename = false;
+    Touch(g_pausedFile);
+    if (!WaitFor(g_goFile)) _exit(4);
+  }
+  return PortDefaultSyscalls().rename(from, to);
+}
+
 TEST_F(CrashSafety, TwoConversionsAtOnce) {
-  // The second conversion finds the first one's _TEMP files in use: it is
-  // refused (ERROR_SHARING_VIOLATION) and deletes nothing; the first completes.
-  for (bool toExpand : {true, false}) {
-    SCOPED_TRACE(toExpand ? "to EXPAND" : "to FIXED");
-    CDbBuilder b = Day(!toExpand, false);
-    Reset(b);
-    std::string before = SnapshotOf(Run(".DAT"));
-    g_pausedFile = dir.File("run/paused");
-    g_goFile = dir.File("run/go");
-    int32_t from = toExpand ? FixedRead : ExpandRead, to = toExpand ? ExpandRead : FixedRead;
-    pid_t child = fork();
-    if (child == 0) {
-      g_pauseSuffix = "_TEMP.DAT";
-      PortGetSyscalls().pwrite = PausingPwrite;
-      CKVOODB first;
-      if (first.Open(Run(".DAT").c_str(), from) != 0) _exit(1);
-      _exit(first.ChangeMode(to) == 0 ? 0 : 2);
+  // A second conversion, and recover, while the first conversion runs: its
+  // files are in use (ERROR_SHARING_VIOLATION), never taken for those of an
+  // interrupted conversion, and nothing of them is touched; the first
+  // completes.
+  enum EPause { kWrite, kSync, kRename };
+  const struct {
+    const char* what;
+    EPause at;
+    const char* suffix;  // of the file or folder written, synced or moved
+    bool marked;         // the new files are marked whole then
+    bool datThere;       // the database's .DAT is under its name then
+  } pauses[] = {
+      {"while the new files are written", kWrite, "_TEMP.DAT", false, true},
+      {"closed and marked, before the swap", kSync, "/run", true, true},
+      {"while the new .DAT takes the name", kRename, "_TEMP.DAT", true, false},
+  };
+  for (const auto& pause : pauses) {
+    for (bool toExpand : {true, false}) {
+      SCOPED_TRACE(testing::Message() << pause.what << (toExpand ? ", to EXPAND" : ", to FIXED"));
+      CDbBuilder b = Day(!toExpand, false);
+      Reset(b);
+      std::string before = SnapshotOf(Run(".DAT"));
+      g_pausedFile = dir.File("run/paused");
+      g_goFile = dir.File("run/go");
+      int32_t from = toExpand ? FixedRead : ExpandRead, to = toExpand ? ExpandRead : FixedRead;
+      pid_t child = fork();
+      if (child == 0) {
+        g_pauseSuffix = pause.suffix;
+        if (pause.at == kRename) {
+          g_pauseRename = true;
+          PortGetSyscalls().rename = PausingRename;
+        } else if (pause.at == kSync) {
+          g_pauseSync = true;
+          PortGetSyscalls().fsync = PausingFsync;
+        } else {
+          PortGetSyscalls().pwrite = PausingPwrite;
+        }
+        CKVOODB first;
+        if (first.Open(Run(".DAT").c_str(), from) != 0) _exit(1);
+        _exit(first.ChangeMode(to) == 0 ? 0 : 2);
+      }
+      ASSERT_TRUE(WaitFor(g_pausedFile));
+      CKVOODB second;
+      DWORD opened = second.Open(Run(".DAT").c_str(), from);
+      if (pause.datThere) {
+        ASSERT_EQ(0u, opened);
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, second.ChangeMode(to));
+      } else {
+        EXPECT_EQ(KVOODB_ERROR_CONVERSION_INTERRUPTED, opened);
+        EXPECT_TRUE(CKVOODB::ChangeUnderWay(Run(".DAT").c_str()));
+      }
+      second.Close();
+      std::set<std::string> files = NamesIn(dir.File("run"));
+      DWORD recovered = CKVOODB::Recover(Run(".DAT").c_str(), nullptr);
+      if (pause.marked) {
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, recovered);
+      }
+      EXPECT_EQ(files, NamesIn(dir.File("run")));
+      Touch(g_goFile);
+      ASSERT_EQ(0, Wait(child));
+      fs::remove(g_pausedFile);
+      fs::remove(g_goFile);
+      std::string after = SnapshotOf(Run(".DAT"));
+      EXPECT_EQ(toExpand ? "EXPAND" : "FIXED", after.substr(0, after.find('|')));
+      EXPECT_EQ(before.substr(before.find('|')), after.substr(after.find('|')));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
+      EXPECT_FALSE(fs::exists(Run("_TEMP.END")));
     }
-    ASSERT_TRUE(WaitFor(g_pausedFile));
-    CKVOODB second;
-    ASSERT_EQ(0u, second.Open(Run(".DAT").c_str(), from));
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, second.ChangeMode(to));
-    second.Close();
-    EXPECT_TRUE(fs::exists(Run("_TEMP.DAT")));
-    Touch(g_goFile);
-    ASSERT_EQ(0, Wait(child));
-    std::string after = SnapshotOf(Run(".DAT"));
-    EXPECT_EQ(toExpand ? "EXPAND" : "FIXED", after.substr(0, after.find('|')));
-    EXPECT_EQ(before.substr(before.find('|')), after.substr(after.find('|')));
-    EXPECT_FALSE(fs::exists(Run("_TEMP.DAT")));
-    EXPECT_FALSE(fs::exists(Run("_TEMP.KVO")));
   }
 }
 

@@ -139,6 +139,9 @@ enum RecoverAction : uint32_t {
   RecoverCompleted = 2,    // an interrupted swap was completed: the new database
   RecoverRestored = 4,     // an interrupted swap was undone: the previous database
   RecoverRemovedTemp = 8,  // stale _TEMP files were removed
+  RecoverRenameCompleted =
+      16,                    // an interrupted rename was completed: the database is at its new name
+  RecoverRenameUndone = 32,  // an interrupted rename was undone: the database is at its old name
 };
 
 // A file of a database: a CIOFile that can also be made durable through its
@@ -317,10 +320,19 @@ class CKVOODB : public CThreadAccessControl {
   // files; a failed rename returns its code and restores nothing.
   DWORD ChangeMode(int32_t newMode);
   // Moves base.DAT (and base.KVO when there is one) of `oldPath` to the base
-  // of `newPath`, replacing existing targets, across file systems too. When
-  // the .KVO cannot follow, the .DAT is moved back and the code returned. A
-  // journal beside the database is rolled back first.
-  static DWORD RenameDatabase(const char* oldPath, const char* newPath);
+  // of `newPath`, replacing a database there, across file systems too. A
+  // journal beside the database is rolled back first. The move is whole at
+  // every stop: both bases keep a record (base_RENAME.END) until it is done,
+  // the files go to the new base's _TEMP names (renamed, or copied and made
+  // durable across file systems) and are swapped in as a conversion swaps
+  // its files; Recover of either name completes or undoes a stopped move.
+  // Refused before anything moves, with the file's path in *inTheWay (may be
+  // null): ERROR_ALREADY_EXISTS for a journal, _TEMP, _BACKUP or rename
+  // record file of the new base (or a rename record of the old one);
+  // ERROR_ACCESS_DENIED for a read-only file of the database to be replaced.
+  // A failure before the swap moves everything back to the old name.
+  static DWORD RenameDatabase(const char* oldPath, const char* newPath,
+                              CStr<char, wchar_t>* inTheWay = nullptr);
   // Create without ever leaving a half-built database under the name: the
   // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
   // and then swapped in as a conversion swaps its files; a database there
@@ -337,10 +349,27 @@ class CKVOODB : public CThreadAccessControl {
   // new files are whole (the empty file base_TEMP.END, made durable before
   // the first rename and removed after the last, says so), or else undoes it
   // from the _BACKUP files; removes _TEMP files nobody uses once the
-  // database opens, and a _TEMP.END without them. *actions (may be null) gets
-  // the RecoverAction bits of what was done. 0 when the database opens
-  // afterwards; otherwise the code of opening it (ERROR_FILE_NOT_FOUND when there is none).
-  static DWORD Recover(const char* path, uint32_t* actions);
+  // database opens, and a _TEMP.END without them. A rename stopped half way
+  // (a base_RENAME.END record at either of its names) is resolved first:
+  // completed when the moved files are marked whole at the new name,
+  // otherwise moved back; *databaseAt (may be null) then gets the .DAT that
+  // holds the database, *otherName (may be null) the .DAT of the rename's
+  // other name. *actions (may be null) gets the RecoverAction bits of
+  // what was done. 0 when the database opens afterwards, or when nothing is
+  // left under the name after a clean-up (the database moved to the other
+  // name of its rename, or a first create was stopped); otherwise the code of
+  // opening it (ERROR_FILE_NOT_FOUND when there is none).
+  static DWORD Recover(const char* path, uint32_t* actions,
+                       CStr<char, wchar_t>* databaseAt = nullptr,
+                       CStr<char, wchar_t>* otherName = nullptr);
+  // Whether a swap of new files (a conversion, a create that replaces) or a
+  // rename of the database at `path` is under way in a program that is
+  // still running: its mark or record is held open. Such files are in use,
+  // not interrupted; Recover leaves them (ERROR_SHARING_VIOLATION).
+  static bool ChangeUnderWay(const char* path);
+  // Whether the paths `a` and `b` name the same database (the same base in
+  // the same folder, links of the folders resolved), whether it exists or not.
+  static bool SameDatabaseName(const char* a, const char* b);
 
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.
@@ -623,7 +652,11 @@ class CKVOODB : public CThreadAccessControl {
   // (ERROR_ALREADY_EXISTS). A failed rename moves back what had moved and returns its code; *undone
   // tells whether everything is back as it was (the _TEMP files then hold nothing anyone needs). A
   // journal of the old files (their close could neither finish nor roll back its change) refuses
-  // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING.
+  // the swap before anything moves: KVOODB_ERROR_JOURNAL_PENDING. `keepMark` leaves base_TEMP.END
+  // after a successful swap (a rename removes it once it has finished). `heldMark`: the caller
+  // made base_TEMP.END already and holds it open (the swap takes the handle and closes it). The
+  // mark is held open while the swap runs: ChangeUnderWay sees it.
   static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
-                              bool* undone);
+                              bool* undone, bool keepMark = false,
+                              HANDLE heldMark = INVALID_HANDLE_VALUE);
 };

@@ -51,8 +51,23 @@ struct FileGuard {
   int fd;
 };
 
+// Makes the entries of the folder holding `path` durable.
+DWORD SyncFolderOf(const char* path) {
+  const SPortSyscalls& sys = PortGetSyscalls();
+  std::string folder(path);
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return PortErrorFromErrno(errno);
+  DWORD error = sys.fsync(fd) == 0 ? ERROR_SUCCESS : PortErrorFromErrno(errno);
+  sys.close(fd);
+  return error;
+}
+
 // Copies `from` over `to` through a temporary file in the target's folder,
-// which then replaces the target in one step; then removes `from`.
+// which then replaces the target in one step; the target's folder is made
+// durable before `from` is removed, so that a power loss never leaves
+// neither file.
 DWORD CopyAndDelete(const char* from, const char* to) {
   const SPortSyscalls& sys = PortGetSyscalls();
   int in = sys.open(from, O_RDONLY, 0);
@@ -100,8 +115,10 @@ DWORD CopyAndDelete(const char* from, const char* to) {
     sys.unlink(temp.c_str());
     return error;
   }
+  error = SyncFolderOf(to);
+  if (error != ERROR_SUCCESS) return error;
   if (sys.unlink(from) != 0) return PortErrorFromErrno(errno);
-  return ERROR_SUCCESS;
+  return SyncFolderOf(from);
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST_F(FileTest, ShareModesExcludeConflictingOpeners) {
        FILE_SHARE_READ | FILE_SHARE_WRITE, true},
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
       {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
+      // An opener that denies writing meets a handle already writing, one
+      // that shares everything.
+      {RW, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
   };
   for (const auto& c : cases) {
     HANDLE first = Open(p, c.access1, c.share1, OPEN_EXISTING);
@@ -612,6 +616,9 @@ TEST_F(FileTest, FlushAndAttributesOfTheOpenFile) {
 // The file a rename refuses to move across file systems (EXDEV), as a
 // rename between two mounts does.
 std::string g_CrossDeviceSource;
+// What the move asked of the system: "sync PATH" (the path of the file or
+// folder synced) and "unlink PATH".
+std::vector<std::string> g_MoveEvents;
 
 TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   // A target on another file system: in this folder with the rename refused
@@ -629,6 +636,16 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
     }
     return PortDefaultSyscalls().rename(from, to);
   };
+  o.table().fsync = [](int fd) -> int {
+    char path[4096] = {};
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    g_MoveEvents.push_back("sync " + std::string(path, n > 0 ? static_cast<size_t>(n) : 0));
+    return PortDefaultSyscalls().fsync(fd);
+  };
+  o.table().unlink = [](const char* path) -> int {
+    g_MoveEvents.push_back(std::string("unlink ") + path);
+    return PortDefaultSyscalls().unlink(path);
+  };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     std::string source = Path("moved.dat");
@@ -638,10 +655,22 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
     Put(target, "old");
     EXPECT_FALSE(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    g_MoveEvents.clear();
     EXPECT_TRUE(MoveFileExA(source.c_str(), target.c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
     EXPECT_EQ(Get(target), big);
     EXPECT_EQ(GetFileAttributesA(source.c_str()), INVALID_FILE_ATTRIBUTES);
+    // The target's folder is durable before the source goes.
+    char folder[4096];
+    std::string targetFolder = target.substr(0, target.rfind('/'));
+    ASSERT_NE(realpath(targetFolder.c_str(), folder), nullptr);
+    auto at = [](const std::string& event) {
+      auto it = std::find(g_MoveEvents.begin(), g_MoveEvents.end(), event);
+      return it == g_MoveEvents.end() ? -1 : static_cast<int>(it - g_MoveEvents.begin());
+    };
+    int synced = at("sync " + std::string(folder)), removed = at("unlink " + source);
+    EXPECT_GE(synced, 0);
+    EXPECT_GT(removed, synced);
     unlink(target.c_str());
   }
 
