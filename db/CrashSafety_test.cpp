@@ -1129,7 +1129,7 @@ TEST_F(CrashSafety, ACloseThatCompactsIsDurableInOrder) {
 // The writer's side of the race below: its first sync of the file whose
 // name ends so (the .DAT, made durable last before the journal goes)
 // announces itself (g_pausedFile) and waits for g_goFile.
-int PausingFsync(int fd) {
+int PausingCloseFsync(int fd) {
   if (!g_pauseSuffix.empty() && EndsWith(PathOfFd(fd), g_pauseSuffix)) {
     g_pauseSuffix.clear();
     Touch(g_pausedFile);
@@ -1160,7 +1160,7 @@ TEST_F(CrashSafety, AReaderNeverRollsBackTheJournalOfALiveWriter) {
   pid_t child = fork();
   if (child == 0) {
     g_pauseSuffix = "/day.DAT";
-    PortGetSyscalls().fsync = PausingFsync;
+    PortGetSyscalls().fsync = PausingCloseFsync;
     CKVOODB writer;
     if (writer.Open(Run(".DAT").c_str(), ExpandWrite) != 0) _exit(1);
     _exit(writer.CloseChecked() == 0 ? 0 : 2);
