@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/DatabaseFiles.h"
+#include "db/Journal.h"
 #include "db/KVOODB.h"
 
 namespace {
@@ -66,12 +67,28 @@ int RunRecover(const std::vector<std::string>& files) {
     for (const auto& report : reports) {
       if (actions & report.action) std::printf("%s: %s\n", name.c_str(), report.text);
     }
+    if (code == KVOODB_ERROR_JOURNAL_DAMAGED || code == KVOODB_ERROR_JOURNAL_FOREIGN ||
+        code == KVOODB_ERROR_JOURNAL_LINK) {
+      // What lies at the journal's name, so that a person can decide.
+      CStr<char, wchar_t> base;
+      CKVOODB::MakeBasePath(base, file.c_str());
+      std::printf("%s: found %s\n", name.c_str(),
+                  StatusText(CJournal::Describe(base.GetText())).c_str());
+    }
+    // A stop between the two permission changes of a mode change.
+    bool accessMatched = false;
+    if (code == 0) {
+      code = CKVOODB::MatchFileAccess(file.c_str(), &accessMatched);
+      if (accessMatched) {
+        std::printf("%s: the .DAT was given the read-only state of the .KVO\n", name.c_str());
+      }
+    }
     if (code != 0) {
       PrintFileError(file, "Error recovering KVOODB file: ", code);
       status = 1;
       continue;
     }
-    if (actions == 0) std::printf("%s: nothing to recover\n", name.c_str());
+    if (actions == 0 && !accessMatched) std::printf("%s: nothing to recover\n", name.c_str());
   }
   std::fflush(stdout);
   return status;

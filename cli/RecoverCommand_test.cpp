@@ -129,6 +129,20 @@ TEST_F(RecoverCommand, AStoppedFirstCreateIsCleanedUp) {
   EXPECT_FALSE(Exists("day_TEMP.KVO"));
 }
 
+TEST_F(RecoverCommand, FilesInTwoAccessStatesAreBroughtToOne) {
+  // A mode change stopped between its two permission changes: the .KVO
+  // (changed first) says which state the database is in.
+  ASSERT_TRUE(Day(true).Write(File("day")));
+  std::filesystem::permissions(File("day.KVO"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  SToolRun run = Tool("recover day.DAT");
+  EXPECT_EQ(0, run.exit) << run.err;
+  EXPECT_EQ("day.DAT: the .DAT was given the read-only state of the .KVO\n", run.out);
+  EXPECT_TRUE(kvtest::ReadOnly(File("day.DAT")));
+  run = Tool("recover day.DAT");
+  EXPECT_EQ("day.DAT: nothing to recover\n", run.out);
+}
+
 // Stops the process at its n-th rename of a file.
 std::atomic<int> g_renamesLeft{0};
 int StoppingRename(const char* from, const char* to) {

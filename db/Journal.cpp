@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/KVOODB.h"
+#include "lib/ErrorText.h"
 #include "lib/LittleEndian.h"
 #include "lib/Stream.h"
 
@@ -338,7 +339,11 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
                         nullptr));
   if (!h.IsOpen()) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS && IsLink(path.GetText()) ? KVOODB_ERROR_JOURNAL_LINK : error;
+    if (error == ERROR_FILE_EXISTS && IsLink(path.GetText())) return KVOODB_ERROR_JOURNAL_LINK;
+    // A read-only folder: say which file could not be made there.
+    if (error == ERROR_ACCESS_DENIED)
+      SetErrorDetailF(error, "%s could not be created.", path.GetText());
+    return error;
   }
   CIOFile* files[2] = {&dat, kvo};
   for (CIOFile* file : files) {

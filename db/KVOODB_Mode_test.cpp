@@ -11,6 +11,7 @@
 
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "lib/ErrorText.h"
 #include "port/Syscalls.h"
 
 namespace {
@@ -185,6 +186,11 @@ TEST_F(KVOODBMode, ReadOnlyOnlyOnceEveryCloseStepIsDone) {
     EXPECT_EQ(c.code, db.ChangeMode(ExpandRead));
     journalError = 0;
     EXPECT_EQ(File(".KVJ"), std::string(db.closeProblemFile.GetText()));
+    if (c.code == ERROR_ACCESS_DENIED) {
+      // What the user reads names the journal that could not be made.
+      EXPECT_NE(std::string::npos, std::string(GetErrorText(c.code).GetText())
+                                       .find(File(".KVJ") + " could not be created."));
+    }
     EXPECT_FALSE(ReadOnly(File(".DAT")));
     EXPECT_FALSE(ReadOnly(File(".KVO")));
     EXPECT_EQ(dat, ReadBytes(File(".DAT")));
