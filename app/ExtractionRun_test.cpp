@@ -645,6 +645,14 @@ TEST_F(ExtractionRunTest, FallbackIsNeverCreatedThroughAPlantedLink) {
 // Writes of the output, recorded by size.
 std::mutex g_WritesLock;
 std::vector<size_t> g_Writes;
+// Writes as the system does, recording the size of each write in g_Writes.
+long RecordingPwrite(int fd, const void* b, size_t n, int64_t off) {
+  {
+    std::lock_guard<std::mutex> lock(g_WritesLock);
+    g_Writes.push_back(n);
+  }
+  return PortDefaultSyscalls().pwrite(fd, b, n, off);
+}
 
 TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
   m_Jobs = 1;  // the helpers' units are written whole
@@ -654,13 +662,7 @@ TEST_F(ExtractionRunTest, OutputIsWrittenInBlocksOfJustOver8000Bytes) {
   CRecordingView view;
   {
     CPortSyscallOverride o;
-    o.table().pwrite = [](int fd, const void* b, size_t n, int64_t off) -> long {
-      {
-        std::lock_guard<std::mutex> lock(g_WritesLock);
-        g_Writes.push_back(n);
-      }
-      return PortDefaultSyscalls().pwrite(fd, b, n, off);
-    };
+    o.table().pwrite = RecordingPwrite;
     Run({day.path}, entries, view);
   }
   std::string expected = day.Block(entries[0]) + day.Block(entries[1]);
@@ -735,13 +737,7 @@ TEST_F(ExtractionRunTest, ParallelOutputIsWrittenInLargeBlocks) {
   CRecordingView view;
   {
     CPortSyscallOverride o;
-    o.table().pwrite = [](int fd, const void* b, size_t n, int64_t off) -> long {
-      {
-        std::lock_guard<std::mutex> lock(g_WritesLock);
-        g_Writes.push_back(n);
-      }
-      return PortDefaultSyscalls().pwrite(fd, b, n, off);
-    };
+    o.table().pwrite = RecordingPwrite;
     Run({day.path}, entries, view);
   }
   std::string expected;

@@ -16,21 +16,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import tracemalloc
 import warnings
 
 import kvoodb
 import kvoodb.dask
-
-
-def best(runs, action):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from read_bench import best
 
 
 def main():
