@@ -423,14 +423,20 @@ TEST_F(ExtractCommandTest, InterruptKeepsThePreviousOutput) {
   // Many names for one large day: a run that takes seconds (the file size
   // limit stops it should the interrupt not come).
   std::vector<CKVOO> elements;
-  for (int i = 0; i < 100; ++i)
-    elements.emplace_back(("L" + std::to_string(i)).c_str(), Loop20S, 6);
+  for (int i = 0; i < 100; ++i) {
+    std::string name(1, 'L');
+    name += std::to_string(i);
+    elements.emplace_back(name.c_str(), Loop20S, 6);
+  }
   MakeDb("big", 4320, elements);
   std::string files;
   for (int i = 0; i < 400; ++i) {
-    std::string name = "d" + std::to_string(1000 + i) + ".DAT";
+    std::string name(1, 'd');
+    name += std::to_string(1000 + i);
+    name += ".DAT";
     fs::create_hard_link(m_Dir / "big.DAT", m_Dir / name);
-    files += " " + name;
+    files += ' ';
+    files += name;
   }
   const std::string previous = "the previous run's lines\n";
   std::ofstream(m_Dir / "out.csv") << previous;

@@ -140,8 +140,13 @@ std::string Snapshot(CKVOODB& db) {
   s += db.ReadField(stamp, FieldFileWriteTime) == 0 ? "|stamp" : "|copies differ";
   for (int i = 0; i < db.elements.GetCount(); ++i) {
     const CKVOO& e = *db.elements[i];
-    s += "\n" + std::string(e.NameText()) + " " + std::to_string(e.type) + " " +
-         std::to_string(e.recordSize) + " ";
+    s += '\n';
+    s += e.NameText();
+    s += ' ';
+    s += std::to_string(e.type);
+    s += ' ';
+    s += std::to_string(e.recordSize);
+    s += ' ';
     if (e.IsDeleted()) continue;
     CStream data;
     DWORD rc = db.ReadElementData(data, e.NameText(), 0, static_cast<int32_t>(db.columnCount));

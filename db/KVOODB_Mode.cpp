@@ -385,7 +385,7 @@ bool AbsoluteBase(const CPath& base, std::string& absolute) {
   size_t slash = text.rfind('/');
   std::string folder = slash == std::string::npos ? "." : text.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder.assign(1, '/');
   char resolved[4096];
   DWORD n = GetResolvedPathA(folder.c_str(), sizeof resolved, resolved);
   if (n == 0 || n >= sizeof resolved) return false;

@@ -839,7 +839,8 @@ TEST_F(IOFileTest, ExtractionShapedRoundMatchesAPlainModel) {
         ++streams;
       }
     } else if (kind < 945) {
-      const std::string bad = "!" + letters(pick(0, 50));
+      std::string bad(1, '!');
+      bad += letters(pick(0, 50));
       write(bad, FILE_CURRENT, 0);
       ASSERT_EQ(file.Send(MakeStream(bad)), 0u);
     } else if (kind < 960) {

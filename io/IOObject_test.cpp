@@ -20,6 +20,14 @@ CStream MakeStream(const std::string& bytes, int priority = 0) {
   return CStream(bytes.data(), static_cast<int>(bytes.size()), priority);
 }
 
+// The bytes of a stream the memory device refuses with `code` ("!" then the
+// code's digits).
+std::string FailingStream(DWORD code) {
+  std::string bytes(1, '!');
+  bytes += std::to_string(code);
+  return bytes;
+}
+
 std::string Bytes(const CStream& s) {
   return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetCount());
 }
@@ -280,9 +288,9 @@ TEST(IOObjectTest, LongQueueKeepsItsOrderWhileTheWorkerDrainsIt) {
 TEST(IOObjectTest, SendErrorsComeBackOldestFirst) {
   CMemoryDevice device;
   ASSERT_EQ(device.StartThreads(), 0u);
-  ASSERT_EQ(device.Send(MakeStream("!" + std::to_string(ERROR_DISK_FULL))), 0u);
+  ASSERT_EQ(device.Send(MakeStream(FailingStream(ERROR_DISK_FULL))), 0u);
   ASSERT_EQ(device.Send(MakeStream("ok")), 0u);
-  ASSERT_EQ(device.Send(MakeStream("!" + std::to_string(ERROR_ACCESS_DENIED))), 0u);
+  ASSERT_EQ(device.Send(MakeStream(FailingStream(ERROR_ACCESS_DENIED))), 0u);
   EXPECT_EQ(device.WaitForSendIdle(INFINITE), ERROR_DISK_FULL);
   EXPECT_TRUE(device.SendErrorSet());
   EXPECT_EQ(device.WaitForSendIdle(INFINITE), ERROR_ACCESS_DENIED);

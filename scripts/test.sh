@@ -44,7 +44,8 @@ if [ -z "$only" ] || [ "$only" = format ]; then
   scripts/check_format.sh || status=1
 fi
 mkdir -p build
-stage build/main ""
+# The main stage is a Release build, as the programs people run are.
+stage build/main "" -DCMAKE_BUILD_TYPE=Release
 # The windows in real windows on a virtual X server (skipped without xvfb-run).
 if [ -z "$only" ]; then
   scripts/screenshots.sh || status=1
