@@ -80,13 +80,9 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
-    return 2;
-  }
-  CScreenshots shots(QString::fromLocal8Bit(argv[1]));
-  InitResources();
-  QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
+  const std::unique_ptr<CScreenshots> started = CScreenshots::Start(argc, argv);
+  if (!started) return 2;
+  CScreenshots& shots = *started;
 
   // A folder of its own takes the sample archive and the output.
   QTemporaryDir work;

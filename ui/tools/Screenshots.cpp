@@ -10,6 +10,9 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "res/Strings.h"
+#include "ui/Resources.h"
+
 namespace {
 
 constexpr int kCaptionBar = 26;
@@ -17,6 +20,16 @@ constexpr int kCaptionBar = 26;
 constexpr int kPaintMs = 300;
 
 }  // namespace
+
+std::unique_ptr<CScreenshots> CScreenshots::Start(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    return nullptr;
+  }
+  InitResources();
+  QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
+  return std::make_unique<CScreenshots>(QString::fromLocal8Bit(argv[1]));
+}
 
 CScreenshots::CScreenshots(const QString& outDir) : m_OutDir(outDir) { QDir().mkpath(outDir); }
 

@@ -18,6 +18,7 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 class QWidget;
 
@@ -25,6 +26,10 @@ class CScreenshots {
  public:
   // Pictures go to outDir (made when missing).
   explicit CScreenshots(const QString& outDir);
+  // The start every screenshot program shares: its one argument is the
+  // output folder; loads the resources and sets the program's icon. Null
+  // after printing the usage (the program then exits with 2).
+  static std::unique_ptr<CScreenshots> Start(int argc, char** argv);
 
   // Waits until window is exposed on the X server and painted; false when it
   // is not within a few seconds (counted as a failure).

@@ -127,13 +127,9 @@ void ShootIconSizes(CScreenshots& shots) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
-    return 2;
-  }
-  CScreenshots shots(QString::fromLocal8Bit(argv[1]));
-  InitResources();
-  QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
+  const std::unique_ptr<CScreenshots> started = CScreenshots::Start(argc, argv);
+  if (!started) return 2;
+  CScreenshots& shots = *started;
 
   ShootPlainBox(shots);
 
