@@ -4,6 +4,8 @@
 // Nothing outside port/ includes POSIX or Linux headers; everything the system
 // needs of the operating system is declared here.
 //
+// Each section below names the file of port/posix/ that implements it.
+//
 // Error reporting follows the platform convention: a failing call returns its
 // failure value (FALSE, INVALID_HANDLE_VALUE, 0, ...) and leaves the error code
 // for GetLastError() of the calling thread. errno values are mapped to the
@@ -93,7 +95,7 @@ constexpr DWORD ERROR_INVALID_OPERATION = 4317;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 
 // ---------------------------------------------------------------------------
-// Last error (per thread)
+// Errors: the last error of each thread (Errors.cpp)
 // ---------------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -103,7 +105,7 @@ void SetLastError(DWORD code);
 DWORD PortErrorFromErrno(int err);
 
 // ---------------------------------------------------------------------------
-// Private heaps
+// Heap: private heaps (Heap.cpp)
 // ---------------------------------------------------------------------------
 constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
 constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
@@ -126,8 +128,9 @@ size_t HeapSize(HANDLE heap, DWORD flags, const void* block);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 
 // ---------------------------------------------------------------------------
-// Critical sections: re-entrant for the owning thread.
+// Sync: critical sections, events and waits (Sync.cpp)
 // ---------------------------------------------------------------------------
+// Critical sections are re-entrant for the owning thread.
 struct CRITICAL_SECTION {
   alignas(16) unsigned char opaque[64];
 };
@@ -136,9 +139,6 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
 
-// ---------------------------------------------------------------------------
-// Events and waits
-// ---------------------------------------------------------------------------
 struct SECURITY_ATTRIBUTES;  // never used: always pass nullptr
 
 // Manual-reset events stay signalled until ResetEvent; auto-reset events
@@ -159,7 +159,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 BOOL CloseHandle(HANDLE handle);
 
 // ---------------------------------------------------------------------------
-// Threads
+// Threads (Threads.cpp)
 // ---------------------------------------------------------------------------
 // The runtime's thread start: returns the thread handle as an integer, 0 on
 // failure (GetLastError/errno tell why). initFlag must be 0 (run at once).
@@ -170,7 +170,7 @@ void SetCurrentThreadName(const char* name);
 void Sleep(DWORD milliseconds);
 
 // ---------------------------------------------------------------------------
-// Files
+// Files: opening, transfers, sizes, flushing (Files.cpp)
 // ---------------------------------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
@@ -296,6 +296,9 @@ struct FILE_BASIC_INFO {
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
                                 DWORD size);
 
+// ---------------------------------------------------------------------------
+// Files by name: attributes, moving, replacing, deleting (FilesByName.cpp)
+// ---------------------------------------------------------------------------
 // FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (a file without write
 // permission bits) or FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES with a
 // last error (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND) when there is nothing at the path.
@@ -323,8 +326,20 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
 // gives ERROR_ACCESS_DENIED, an open file ERROR_SHARING_VIOLATION.
 BOOL DeleteFileA(const char* path);
 
+// Puts the file `replacement` in the place of the existing regular file
+// `replaced` in one step: nobody ever sees the name missing or half
+// written. The replaced file's permissions (and its owner, where the
+// caller may give files away) carry over; the replacement is flushed to
+// disk before the move and the folder after it. The move itself is
+// MoveFileExA's with MOVEFILE_REPLACE_EXISTING (a read-only `replaced` is
+// refused with ERROR_ACCESS_DENIED). `replaced` missing: ERROR_FILE_NOT_FOUND;
+// not a regular file, or `replacement` a link: ERROR_ACCESS_DENIED. `backup`,
+// `exclude` and `reserved` must be null and `flags` 0.
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags,
+                  void* exclude, void* reserved);
+
 // ---------------------------------------------------------------------------
-// Paths
+// Paths: the temporary folder, the program file, what a path names (Paths.cpp)
 // ---------------------------------------------------------------------------
 // $TMPDIR or /tmp, ending in "/". Returns the length without the NUL; when the
 // buffer is too small, the required size including the NUL; 0 on failure.
@@ -333,8 +348,36 @@ DWORD GetTempPathA(DWORD bufferLength, char* buffer);
 // copied; on truncation bufferLength with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size);
 
+// Kinds of what a path names (PATH_IDENTITY::kind).
+constexpr DWORD PATH_KIND_FILE = 1;            // a regular file
+constexpr DWORD PATH_KIND_FOLDER = 2;          // a folder
+constexpr DWORD PATH_KIND_NULL_DEVICE = 3;     // the device that discards what is written
+constexpr DWORD PATH_KIND_OTHER = 4;           // another device, a pipe or a socket
+constexpr DWORD PATH_KIND_MISSING_TARGET = 5;  // a symbolic link to nothing
+
+// What a path names, symbolic links followed. `volume` and `fileIndex`
+// identify the file reached: two paths name the same file (through links,
+// hard links or other spellings) exactly when both numbers are equal.
+// `isLink`: the path itself is a symbolic link.
+struct PATH_IDENTITY {
+  DWORD kind;
+  BOOL isLink;
+  uint64_t volume;
+  uint64_t fileIndex;
+};
+// Fills `identity` for `path`. FALSE with ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when nothing is there, ERROR_CANT_RESOLVE_FILENAME
+// for links that loop, the system's code otherwise. A link to nothing
+// is no failure: kind PATH_KIND_MISSING_TARGET, volume and fileIndex 0.
+BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity);
+// The absolute path of the existing `path` with every symbolic link and
+// "." or ".." resolved, into `buffer` of `size` characters. Returns its
+// length; when it does not fit, the size it needs (with the NUL) and last
+// error ERROR_INSUFFICIENT_BUFFER; 0 with the look-up's code on failure.
+DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer);
+
 // ---------------------------------------------------------------------------
-// Time
+// Time (Time.cpp)
 // ---------------------------------------------------------------------------
 struct SYSTEMTIME {
   WORD wYear;
@@ -350,7 +393,7 @@ void GetLocalTime(SYSTEMTIME* time);
 DWORD GetTickCount();
 
 // ---------------------------------------------------------------------------
-// Error texts
+// Error texts (ErrorTexts.cpp)
 // ---------------------------------------------------------------------------
 // The system's message text for a code, ending in "\r\n" as the platform's
 // message texts do (the caller drops those two characters). Every code the
@@ -361,7 +404,7 @@ DWORD GetTickCount();
 DWORD GetSystemMessageA(DWORD code, char* buffer, DWORD size);
 
 // ---------------------------------------------------------------------------
-// Processes and the shell
+// Shell: starting programs, opening documents (Shell.cpp)
 // ---------------------------------------------------------------------------
 // Starts `program` (a path; no search) with argv {program, document} (no
 // shell, no quoting) in a session of its own and does not wait; the ended
@@ -384,7 +427,7 @@ HINSTANCE_RESULT ShellExecuteA(void* window, const char* verb, const char* file,
                                const char* parameters, const char* directory, int show);
 
 // ---------------------------------------------------------------------------
-// Version record of a module
+// Version: the version record of a module (Version.cpp)
 // ---------------------------------------------------------------------------
 struct VS_FIXEDFILEINFO {
   DWORD dwSignature;  // 0xFEEF04BD
@@ -418,7 +461,7 @@ BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD size, void* data)
 BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* length);
 
 // ---------------------------------------------------------------------------
-// Runtime: formatting, text, case folding, pseudo-random numbers
+// Runtime: formatting, text, case folding, pseudo-random numbers (Runtime.cpp)
 // ---------------------------------------------------------------------------
 // The legacy bounded formatter: writes at most `count` characters; returns the
 // number written (a NUL follows when it is below count), or a negative value
@@ -442,46 +485,8 @@ void crt_srand(unsigned seed);
 int crt_rand();
 
 // ---------------------------------------------------------------------------
-// What a path names; replacing a file; interrupts; the process; terminals
+// Process: interrupts, its identity, terminals (Process.cpp)
 // ---------------------------------------------------------------------------
-// Kinds of what a path names (PATH_IDENTITY::kind).
-constexpr DWORD PATH_KIND_FILE = 1;            // a regular file
-constexpr DWORD PATH_KIND_FOLDER = 2;          // a folder
-constexpr DWORD PATH_KIND_NULL_DEVICE = 3;     // the device that discards what is written
-constexpr DWORD PATH_KIND_OTHER = 4;           // another device, a pipe or a socket
-constexpr DWORD PATH_KIND_MISSING_TARGET = 5;  // a symbolic link to nothing
-
-// What a path names, symbolic links followed. `volume` and `fileIndex`
-// identify the file reached: two paths name the same file (through links,
-// hard links or other spellings) exactly when both numbers are equal.
-// `isLink`: the path itself is a symbolic link.
-struct PATH_IDENTITY {
-  DWORD kind;
-  BOOL isLink;
-  uint64_t volume;
-  uint64_t fileIndex;
-};
-// Fills `identity` for `path`. FALSE with ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND when nothing is there, ERROR_CANT_RESOLVE_FILENAME
-// for links that loop, the system's code otherwise. A link to nothing
-// is no failure: kind PATH_KIND_MISSING_TARGET, volume and fileIndex 0.
-BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity);
-// The absolute path of the existing `path` with every symbolic link and
-// "." or ".." resolved, into `buffer` of `size` characters. Returns its
-// length; when it does not fit, the size it needs (with the NUL) and last
-// error ERROR_INSUFFICIENT_BUFFER; 0 with the look-up's code on failure.
-DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer);
-// Puts the file `replacement` in the place of the existing regular file
-// `replaced` in one step: nobody ever sees the name missing or half
-// written. The replaced file's permissions (and its owner, where the
-// caller may give files away) carry over; the replacement is flushed to
-// disk before the move and the folder after it. The move itself is
-// MoveFileExA's with MOVEFILE_REPLACE_EXISTING (a read-only `replaced` is
-// refused with ERROR_ACCESS_DENIED). `replaced` missing: ERROR_FILE_NOT_FOUND;
-// not a regular file, or `replacement` a link: ERROR_ACCESS_DENIED. `backup`,
-// `exclude` and `reserved` must be null and `flags` 0.
-BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags,
-                  void* exclude, void* reserved);
 // Until it is called again (with another path, or null to disarm), an
 // interrupt of the process (Ctrl-C, or the signals that ask a program to
 // end: SIGINT, SIGTERM, SIGHUP) deletes `path` and then ends the process as

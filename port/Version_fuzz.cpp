@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "port/Port.h"
-#include "port/VersionRecord.h"
+#include "port/posix/VersionRecord.h"
 
 namespace {
 

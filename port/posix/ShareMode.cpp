@@ -1,7 +1,7 @@
 // The share modes of open files, which hold between processes too, and the
 // guard that keeps a file from being opened while it is moved or deleted.
 
-#include "port/ShareMode.h"
+#include "port/posix/ShareMode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <new>
 
-#include "port/Object.h"
+#include "port/posix/Object.h"
 #include "port/Port.h"
 
 namespace kvport {

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "port/FileOps.h"
-#include "port/Object.h"
-#include "port/Paths.h"
+#include "port/posix/FilesByName.h"
+#include "port/posix/Object.h"
+#include "port/posix/Paths.h"
 #include "port/Port.h"
-#include "port/ShareMode.h"
+#include "port/posix/ShareMode.h"
 #include "port/Syscalls.h"
 
 namespace kvport {

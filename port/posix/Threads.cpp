@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "port/Object.h"
+#include "port/posix/Object.h"
 #include "port/Port.h"
 #include "port/Syscalls.h"
 

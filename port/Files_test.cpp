@@ -693,26 +693,56 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   g_CrossDeviceSource.clear();
 }
 
-TEST(PathTest, TemporaryFolderEndsInSlashAndProgramPathIsOurs) {
-  char buffer[MAX_PATH];
-  const char* saved = getenv("TMPDIR");
-  std::string keep = saved ? saved : "";
-  setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 9u);
-  EXPECT_STREQ(buffer, "/var/tmp/");
-  EXPECT_EQ(GetTempPathA(5, buffer), 10u);  // required size with the NUL
-  unsetenv("TMPDIR");
-  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 5u);
-  EXPECT_STREQ(buffer, "/tmp/");
-  if (saved) setenv("TMPDIR", keep.c_str(), 1);
+// The replacement takes the name with the replaced file's permissions;
+// whatever fails leaves the replaced file as it was.
+TEST_F(FileTest, ReplaceFile) {
+  Put(Path("old"), "old");
+  ASSERT_EQ(chmod(Path("old").c_str(), 0640), 0);
+  Put(Path("new"), "new");
+  ASSERT_TRUE(ReplaceFileA(Path("old").c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(Get(Path("old")), "new");
+  EXPECT_EQ(access(Path("new").c_str(), F_OK), -1);
+  struct stat st;
+  ASSERT_EQ(stat(Path("old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(buffer[0], '/');
-  EXPECT_NE(std::string(buffer).find("port_File_test"), std::string::npos) << buffer;
-  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 4), 4u);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::strlen(buffer), 3u);
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  Put(Path("readonly"), "keep");
+  ASSERT_EQ(chmod(Path("readonly").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("old", Path("link").c_str()), 0);
+  struct {
+    const char* replaced;
+    DWORD error;
+  } refused[] = {{"missing", ERROR_FILE_NOT_FOUND},
+                 {"folder", ERROR_ACCESS_DENIED},
+                 {"link", ERROR_ACCESS_DENIED},
+                 {"readonly", ERROR_ACCESS_DENIED}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.replaced);
+    Put(Path("new"), "new");
+    EXPECT_FALSE(
+        ReplaceFileA(Path(c.replaced).c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(Get(Path("new")), "new");
+  }
+  EXPECT_EQ(Get(Path("readonly")), "keep");
+  ASSERT_EQ(stat(Path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0200u) << "a refused replacement keeps its own permissions";
+
+  // The replacement cannot be made durable: the name keeps the old file.
+  Put(Path("old"), "old");
+  Put(Path("new"), "new");
+  {
+    CPortSyscallOverride o;
+    o.table().fsync = [](int) -> int {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_FALSE(
+        ReplaceFileA(Path("old").c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
+  }
+  EXPECT_EQ(GetLastError(), PortErrorFromErrno(EIO));
+  EXPECT_EQ(Get(Path("old")), "old");
 }
 
 }  // namespace

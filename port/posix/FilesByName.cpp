@@ -1,5 +1,5 @@
-// Operations on files by name: attributes, moves, deletes; and the two
-// folders the system asks for (temporary folder, program file).
+// Operations on files by name: attributes, moves, deletes, and replacing a
+// file by another in one step.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "port/FileOps.h"
-#include "port/Paths.h"
+#include "port/posix/FilesByName.h"
+#include "port/posix/Paths.h"
 #include "port/Port.h"
-#include "port/ShareMode.h"
+#include "port/posix/ShareMode.h"
 #include "port/Syscalls.h"
 
 namespace {
@@ -255,39 +255,58 @@ BOOL DeleteFileA(const char* path) {
   return TRUE;
 }
 
-DWORD GetTempPathA(DWORD bufferLength, char* buffer) {
-  const char* tmp = getenv("TMPDIR");
-  std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  if (folder.size() + 1 > bufferLength || buffer == nullptr)
-    return static_cast<DWORD>(folder.size() + 1);
-  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-  return static_cast<DWORD>(folder.size());
-}
-
-DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size) {
-  if (module != nullptr || buffer == nullptr) {
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags,
+                  void* exclude, void* reserved) {
+  if (replaced == nullptr || replacement == nullptr || backup != nullptr || flags != 0 ||
+      exclude != nullptr || reserved != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return FALSE;
   }
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n < 0) {
-    SetLastError(PortErrorFromErrno(errno));
-    return 0;
+  struct stat old;
+  if (PortGetSyscalls().lstat(replaced, &old) != 0) {
+    SetLastError(kvport::LookupError(replaced, errno));
+    return FALSE;
   }
-  path[n] = '\0';
-  if (size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
+  // Folders, links and devices are not replaced, nor a read-only file (no
+  // write permission bit); refused before the replacement is touched.
+  if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
   }
-  if (static_cast<size_t>(n) >= size) {
-    std::memcpy(buffer, path, size - 1);
-    buffer[size - 1] = '\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  const SPortSyscalls& sys = PortGetSyscalls();
+  int fd = sys.open(replacement, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) {
+    SetLastError(kvport::LookupError(replacement, errno));
+    return FALSE;
   }
-  std::memcpy(buffer, path, static_cast<size_t>(n) + 1);
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(n);
+  struct stat st;
+  DWORD error = ERROR_SUCCESS;
+  if (sys.fstat(fd, &st) != 0) {
+    error = PortErrorFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  // The replaced file's owner (where allowed) and permissions carry over.
+  if (error == ERROR_SUCCESS && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
+    if (sys.fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not allowed to give the file away: it stays the caller's.
+    }
+  }
+  if (error == ERROR_SUCCESS && sys.fchmod(fd, old.st_mode & 07777) != 0) {
+    error = PortErrorFromErrno(errno);
+  }
+  if (error == ERROR_SUCCESS && sys.fsync(fd) != 0) error = PortErrorFromErrno(errno);
+  sys.close(fd);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (!MoveFileExA(replacement, replaced, MOVEFILE_REPLACE_EXISTING)) return FALSE;
+  // The new name is made durable with its folder.
+  int folder = sys.open(kvport::ParentFolder(replaced).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (folder >= 0) {
+    sys.fsync(folder);
+    sys.close(folder);
+  }
+  return TRUE;
 }

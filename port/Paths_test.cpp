@@ -1,5 +1,5 @@
-// What a path names, the resolved path, replacing a file in one step and
-// removing a file when the process is interrupted.
+// The temporary folder, the program's path, what a path names and the
+// resolved path.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,9 +20,9 @@
 
 namespace {
 
-class FileIdTest : public CTempFolderTest {};
+class PathsTest : public CTempFolderTest {};
 
-TEST_F(FileIdTest, KindsAndIdentities) {
+TEST_F(PathsTest, KindsAndIdentities) {
   Put(Path("file"), "x");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -76,7 +77,7 @@ TEST_F(FileIdTest, KindsAndIdentities) {
   EXPECT_NE(other.fileIndex, file.fileIndex);
 }
 
-TEST_F(FileIdTest, ResolvedPath) {
+TEST_F(PathsTest, ResolvedPath) {
   Put(Path("file"), "x");
   ASSERT_EQ(symlink("file", Path("link").c_str()), 0);
   char real[4096];
@@ -93,7 +94,7 @@ TEST_F(FileIdTest, ResolvedPath) {
 
 // A resolution the system refuses gives its reason, also where the files
 // cannot produce it (a folder that may not be searched, when run as root).
-TEST_F(FileIdTest, ResolvedPathRefused) {
+TEST_F(PathsTest, ResolvedPathRefused) {
   Put(Path("file"), "x");
   struct {
     int err;
@@ -114,82 +115,26 @@ TEST_F(FileIdTest, ResolvedPathRefused) {
   }
 }
 
-// The replacement takes the name with the replaced file's permissions;
-// whatever fails leaves the replaced file as it was.
-TEST_F(FileIdTest, ReplaceFile) {
-  Put(Path("old"), "old");
-  ASSERT_EQ(chmod(Path("old").c_str(), 0640), 0);
-  Put(Path("new"), "new");
-  ASSERT_TRUE(ReplaceFileA(Path("old").c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
-  EXPECT_EQ(Get(Path("old")), "new");
-  EXPECT_EQ(access(Path("new").c_str(), F_OK), -1);
-  struct stat st;
-  ASSERT_EQ(stat(Path("old").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+TEST_F(PathsTest, TemporaryFolderEndsInSlashAndProgramPathIsOurs) {
+  char buffer[MAX_PATH];
+  const char* saved = getenv("TMPDIR");
+  std::string keep = saved ? saved : "";
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 9u);
+  EXPECT_STREQ(buffer, "/var/tmp/");
+  EXPECT_EQ(GetTempPathA(5, buffer), 10u);  // required size with the NUL
+  unsetenv("TMPDIR");
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 5u);
+  EXPECT_STREQ(buffer, "/tmp/");
+  if (saved) setenv("TMPDIR", keep.c_str(), 1);
 
-  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
-  Put(Path("readonly"), "keep");
-  ASSERT_EQ(chmod(Path("readonly").c_str(), 0444), 0);
-  ASSERT_EQ(symlink("old", Path("link").c_str()), 0);
-  struct {
-    const char* replaced;
-    DWORD error;
-  } refused[] = {{"missing", ERROR_FILE_NOT_FOUND},
-                 {"folder", ERROR_ACCESS_DENIED},
-                 {"link", ERROR_ACCESS_DENIED},
-                 {"readonly", ERROR_ACCESS_DENIED}};
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.replaced);
-    Put(Path("new"), "new");
-    EXPECT_FALSE(
-        ReplaceFileA(Path(c.replaced).c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(GetLastError(), c.error);
-    EXPECT_EQ(Get(Path("new")), "new");
-  }
-  EXPECT_EQ(Get(Path("readonly")), "keep");
-  ASSERT_EQ(stat(Path("new").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0200u) << "a refused replacement keeps its own permissions";
-
-  // The replacement cannot be made durable: the name keeps the old file.
-  Put(Path("old"), "old");
-  Put(Path("new"), "new");
-  {
-    CPortSyscallOverride o;
-    o.table().fsync = [](int) -> int {
-      errno = EIO;
-      return -1;
-    };
-    EXPECT_FALSE(
-        ReplaceFileA(Path("old").c_str(), Path("new").c_str(), nullptr, 0, nullptr, nullptr));
-  }
-  EXPECT_EQ(GetLastError(), PortErrorFromErrno(EIO));
-  EXPECT_EQ(Get(Path("old")), "old");
-}
-
-// An interrupt removes the armed file and ends the process as the signal
-// would; a disarmed one leaves it.
-TEST_F(FileIdTest, DeleteFileOnInterrupt) {
-  for (bool armed : {true, false}) {
-    SCOPED_TRACE(armed);
-    const std::string path = Path(armed ? "armed.tmp" : "disarmed.tmp");
-    Put(path, "partial");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGINT, SIG_DFL);
-      if (!DeleteFileOnInterrupt(path.c_str())) _exit(3);
-      if (!armed) DeleteFileOnInterrupt(nullptr);
-      raise(SIGINT);
-      _exit(4);  // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_EQ(access(path.c_str(), F_OK) == 0, !armed);
-  }
-  EXPECT_FALSE(DeleteFileOnInterrupt(std::string(5000, 'x').c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(buffer[0], '/');
+  EXPECT_NE(std::string(buffer).find("port_Paths_test"), std::string::npos) << buffer;
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 4), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::strlen(buffer), 3u);
 }
 
 }  // namespace

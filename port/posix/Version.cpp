@@ -11,7 +11,7 @@
 
 #include "port/Port.h"
 #include "port/Syscalls.h"
-#include "port/VersionRecord.h"
+#include "port/posix/VersionRecord.h"
 
 namespace kvport {
 namespace {
