@@ -1,13 +1,47 @@
 # Test helpers shared by every folder.
 enable_testing()
 
-# kv_add_test(<name> SOURCES <files...> [LIBS <libs...>] [THREADED] [QT] [LABELS <labels...>])
+# _kv_windows_filter(<out> <sources...>)
+# The GoogleTest filter that leaves out, on Windows, the tests that make
+# system calls fail through the POSIX system-call table (port/Syscalls.h):
+# every TEST, TEST_F or TEST_P whose body names CPortSyscallOverride or
+# PortGetSyscalls. On Windows the platform layer is the system's own
+# services, which read no table, so those faults cannot be put in there.
+function(_kv_windows_filter out)
+  set(excluded "")
+  foreach(source ${ARGN})
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(READ "${path}" text)
+    string(REGEX MATCHALL
+      "TEST(_F|_P)?\\([A-Za-z0-9_]+,[ \n]*[A-Za-z0-9_]+|CPortSyscallOverride|PortGetSyscalls"
+      marks "${text}")
+    set(current "")
+    foreach(mark ${marks})
+      if(mark MATCHES "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),[ \n]*([A-Za-z0-9_]+)$")
+        if(CMAKE_MATCH_1 STREQUAL "_P")
+          set(current "*${CMAKE_MATCH_2}.${CMAKE_MATCH_3}/*")
+        else()
+          set(current "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+        endif()
+      elseif(NOT current STREQUAL "")
+        list(APPEND excluded "${current}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES excluded)
+  set(${out} "${excluded}" PARENT_SCOPE)
+endfunction()
+
+# kv_add_test(<name> SOURCES <files...> [LIBS <libs...>] [THREADED] [QT] [LABELS <labels...>]
+#             [WINDOWS_SKIP <Suite.Test patterns...>])
 # One test program, one ctest test. THREADED tests are the ones the
 # ThreadSanitizer run builds; every test is built in the other runs. QT tests
 # get a main that makes the QApplication (ui/testing/QtTestMain.cpp) and run
-# headless; they are built only with KV_GUI.
+# headless; they are built only with KV_GUI. On Windows (run under Wine) the
+# tests that put faults in through the system-call table are left out, and
+# so are those named in WINDOWS_SKIP (the caller says why).
 function(kv_add_test name)
-  cmake_parse_arguments(T "THREADED;QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;QT" "" "SOURCES;LIBS;LABELS;WINDOWS_SKIP" ${ARGN})
   if(T_QT AND NOT KV_GUI)
     return()
   endif()
@@ -23,7 +57,16 @@ function(kv_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  set(args "")
+  if(WIN32)
+    _kv_windows_filter(excluded ${T_SOURCES})
+    list(APPEND excluded ${T_WINDOWS_SKIP})
+    if(excluded)
+      list(JOIN excluded ":" filter)
+      set(args "--gtest_filter=-${filter}")
+    endif()
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${args})
   set(labels ${T_LABELS})
   if(T_THREADED)
     list(APPEND labels threaded)

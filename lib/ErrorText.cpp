@@ -119,7 +119,7 @@ CStr<char, wchar_t> GetErrorText(DWORD code) {
   const CLastErrorKeeper keeper;
   CStr<char, wchar_t> text;
   if (!GetOwnText(code, text)) {
-    text.Format("Windows Error Code %u", code);
+    text.Format("Windows Error Code %u", static_cast<unsigned>(code));
   }
   TakeDetail(code, text);
   return text;

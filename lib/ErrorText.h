@@ -43,7 +43,8 @@ CStr<wchar_t, char> GetErrorTextW(DWORD code);
 // thread, in place of any detail recorded before. Returns `code`.
 DWORD SetErrorDetail(DWORD code, const char* detail);
 // The same with a printf format.
-__attribute__((format(printf, 2, 3))) DWORD SetErrorDetailF(DWORD code, const char* format, ...);
+__attribute__((format(PORT_PRINTF_FORMAT, 2, 3))) DWORD SetErrorDetailF(DWORD code,
+                                                                        const char* format, ...);
 // Drops the recorded detail (an operation that starts over).
 void ClearErrorDetail();
 // The detail recorded for `code` on this thread, without taking it; null

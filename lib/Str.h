@@ -267,7 +267,7 @@ class CStr : public CScalarArray<T> {
   // formatter fails for a reason other than space).
   template <typename C = T>
   requires std::same_as<C, char>
-  __attribute__((format(printf, 2, 3))) int Format(const char* format, ...) {
+  __attribute__((format(PORT_PRINTF_FORMAT, 2, 3))) int Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int count = FormatV(format, args);

@@ -122,8 +122,8 @@ class CStream : public CScalarArray<unsigned char> {
 
   // --- Formatted text. Return the characters written. ---
 
-  __attribute__((format(printf, 2, 3))) int Format(const char* format, ...);
-  __attribute__((format(printf, 2, 3))) int AppendFormat(const char* format, ...);
+  __attribute__((format(PORT_PRINTF_FORMAT, 2, 3))) int Format(const char* format, ...);
+  __attribute__((format(PORT_PRINTF_FORMAT, 2, 3))) int AppendFormat(const char* format, ...);
   int Format(const wchar_t* format, ...);
   int AppendFormat(const wchar_t* format, ...);
   int FormatV(const char* format, va_list args);
