@@ -5,7 +5,8 @@ enable_testing()
 # The GoogleTest filter that leaves out, on Windows, the tests that make
 # system calls fail through the POSIX system-call table (port/Syscalls.h):
 # every TEST, TEST_F or TEST_P whose body names CPortSyscallOverride or
-# PortGetSyscalls. On Windows the platform layer is the system's own
+# PortGetSyscalls. A fixture that replaces entries for its tests names its
+# tests in WINDOWS_SKIP. On Windows the platform layer is the system's own
 # services, which read no table, so those faults cannot be put in there.
 function(_kv_windows_filter out)
   set(excluded "")

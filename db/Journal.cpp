@@ -293,11 +293,7 @@ DWORD FlushFileToDisk(const char* path) {
 
 DWORD FlushFolderToDisk(const char* path) {
   CStr<char, wchar_t> folder = FolderOf(path);
-  CHandle h(CreateFileA(folder.GetText(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.IsOpen()) return GetLastError();
-  if (!FlushFileBuffers(h.Get())) return GetLastError();
-  return 0;
+  return FlushFolderEntries(folder.GetText()) ? 0 : GetLastError();
 }
 
 CStr<char, wchar_t> CJournal::PathOf(const char* base) { return WithSuffix(base, ".KVJ"); }

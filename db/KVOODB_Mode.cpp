@@ -48,8 +48,9 @@ DWORD RemoveFile(const char* path) {
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return 0;
   if (error != ERROR_ACCESS_DENIED) return error;
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileA(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return error;  // a folder, or not ours to read
   FILE_BASIC_INFO info{};
   info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -60,9 +61,10 @@ DWORD RemoveFile(const char* path) {
   return DeleteFileA(path) ? 0 : GetLastError();
 }
 
-// Moves a file to a name that must be free (the swap never replaces).
+// Moves a file to a name that must be free (the swap never replaces). Where
+// folders cannot be flushed (Windows), the move is durable when it returns.
 DWORD Move(const char* from, const char* to) {
-  return MoveFileExA(from, to, 0) ? 0 : GetLastError();
+  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
 }
 
 // Why a _TEMP file could not be created because one is there: ERROR_SHARING_VIOLATION when it is
@@ -163,11 +165,11 @@ class CTempFiles {
   // Waits for every write (the oldest write error) and makes both files
   // durable; they stay open (in use) until Close.
   DWORD Finish() {
-    DWORD rc = dat.WaitForSendIdle(INFINITE);
-    DWORD kvoError = m_WithKvo ? kvo.WaitForSendIdle(INFINITE) : 0;
+    // Through the writing handles: Windows flushes only through a handle
+    // that may write.
+    DWORD rc = dat.FlushToDisk();
+    DWORD kvoError = m_WithKvo ? kvo.FlushToDisk() : 0;
     if (rc == 0) rc = kvoError;
-    if (rc == 0) rc = FlushFileToDisk(datPath.GetText());
-    if (rc == 0 && m_WithKvo) rc = FlushFileToDisk(kvoPath.GetText());
     return rc;
   }
   void Close() {
@@ -175,8 +177,8 @@ class CTempFiles {
     kvo.Close();
   }
 
-  CIOFile dat;
-  CIOFile kvo;
+  CDbFile dat;
+  CDbFile kvo;
   CPath datPath;
   CPath kvoPath;
   bool keep = false;
@@ -823,8 +825,8 @@ DWORD CKVOODB::CreateAndSwap(const char* path, int32_t openMode, const CAdrArray
   // The new files are complete: durable before they take the name. They
   // close without the close-time writes (Create has stamped them).
   if (rc == 0) rc = FlushWrites();
-  if (rc == 0) rc = FlushFileToDisk(tempDat.GetText());
-  if (rc == 0 && openMode == ExpandWrite) rc = FlushFileToDisk(tempKvo.GetText());
+  if (rc == 0) rc = datFile.FlushToDisk();
+  if (rc == 0 && openMode == ExpandWrite) rc = kvoFile.FlushToDisk();
   // Marked whole (and the mark held) before the new files close.
   HANDLE mark = INVALID_HANDLE_VALUE;
   if (rc == 0) rc = MarkWhole(Path(base, "_TEMP.END"), &mark);

@@ -310,7 +310,7 @@ TEST_F(KVOODBMode, ConversionsOfTheExample) {
           EXPECT_EQ(newMode, db.mode);
           ExpectPattern(after);
           db.Close();
-          if (readOnly) {
+          if (readOnly && kvtest::ReadOnlyStopsWriters()) {
             EXPECT_EQ(ERROR_ACCESS_DENIED,
                       db.Open(File(".DAT", name).c_str(), toExpand ? ExpandWrite : FixedWrite));
           }

@@ -33,10 +33,6 @@
 #include "port/posix/Api.h"
 #endif
 
-// Results of FindExecutableA and ShellExecuteA as a number: above 32 is
-// success (Windows returns them as HINSTANCE; its callers convert).
-typedef intptr_t HINSTANCE_RESULT;
-
 // ---------------------------------------------------------------------------
 // Errors (Errors.cpp)
 // ---------------------------------------------------------------------------

@@ -107,6 +107,11 @@ class CTempDir {
   std::string m_Path;
 };
 
+// Whether the read-only attribute stops its owner from writing the file.
+// It does on POSIX (also for root) and on Windows; Wine running as root
+// ignores it, so tests of refused writes check this first.
+bool ReadOnlyStopsWriters();
+
 // ---- Implementation ----
 
 namespace detail {
@@ -292,6 +297,22 @@ inline CTempDir::~CTempDir() {
   std::error_code ignored;
   // Read-only files are removable: the folder's permission decides.
   std::filesystem::remove_all(m_Path, ignored);
+}
+
+inline bool ReadOnlyStopsWriters() {
+  static const bool stops = [] {
+    CTempDir dir;
+    const std::string path = dir.File("probe");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_READONLY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+  }();
+  return stops;
 }
 
 }  // namespace kvtest

@@ -21,6 +21,7 @@ typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef uintptr_t ULONG_PTR;
 typedef void* HANDLE;
+typedef intptr_t HINSTANCE_RESULT;  // shell results: above 32 is success
 
 #ifndef TRUE
 #define TRUE 1
@@ -158,6 +159,10 @@ void Sleep(DWORD milliseconds);
 // ---------------------------------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
+// Accepted beside GENERIC_READ or GENERIC_WRITE and without effect here: a
+// handle may change the attributes (SetFileInformationByHandle) whatever its
+// access; Windows needs it asked for.
+constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x00000100;
 constexpr DWORD FILE_SHARE_READ = 0x00000001;
 constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
 constexpr DWORD CREATE_NEW = 1;

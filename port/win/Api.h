@@ -26,17 +26,25 @@
 // The project's formatting uses the C99 formats (%zu, %lld, ...) with the
 // bytes of the standard formatter. The run-time library's own _vsnprintf and
 // _snprintf know them only in some versions, and the compiler checks "printf"
-// formats against that library: the project's formatting takes the C99
-// formatter of mingw-w64's runtime under the legacy names and their contract
-// (port/posix/Api.h: negative when the text does not fit).
+// formats against that library; its wide formatter reads "%s" as a wide
+// text. The project's formatting takes the C99 formatters of mingw-w64's
+// runtime under the legacy names and their contract (port/posix/Api.h:
+// negative when the text does not fit).
 #define PORT_PRINTF_FORMAT gnu_printf
 int PortVsnprintf(char* buffer, size_t count, const char* format, va_list args);
 __attribute__((format(gnu_printf, 3, 4))) int PortSnprintf(char* buffer, size_t count,
                                                            const char* format, ...);
+int PortVsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 #undef _vsnprintf
 #undef _snprintf
+#undef _vsnwprintf
 #define _vsnprintf PortVsnprintf
 #define _snprintf PortSnprintf
+#define _vsnwprintf PortVsnwprintf
+
+// Results of FindExecutableA and ShellExecuteA as a number: above 32 is
+// success (the system returns them as HINSTANCE; its callers convert).
+typedef intptr_t HINSTANCE_RESULT;
 
 // Codes that the system's classes also name as their own members
 // (CIOObject::ERROR_BAD_DEVICE, ...): typed constants of the same values in

@@ -50,3 +50,13 @@ int PortSnprintf(char* buffer, size_t count, const char* format, ...) {
   va_end(args);
   return n;
 }
+
+int PortVsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args) {
+  // One character more than allowed tells "exactly fits" from "too long".
+  std::vector<wchar_t> full(count + 1);
+  int n = __mingw_vsnwprintf(full.data(), full.size(), format, args);
+  if (n < 0 || static_cast<size_t>(n) > count) return -1;
+  std::memcpy(buffer, full.data(), static_cast<size_t>(n) * sizeof(wchar_t));
+  if (static_cast<size_t>(n) < count) buffer[n] = L'\0';
+  return n;
+}
