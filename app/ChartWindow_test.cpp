@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SampleArchive.h"
-#include "app/TrafficRecord.h"
+#include "extract/SampleArchive.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/RAZODOZirazuvDlg.h"
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 
 const char* const CRAZODOZirazuvApp::kRegistryKey = "VELTRA";
 

@@ -18,7 +18,7 @@
 #include <QStringList>
 
 #ifndef Q_MOC_RUN
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 #include "lib/ObjArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/RAZODOZirazuvDlg.h"
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
 #include "ui/testing/QtTesting.h"
 

@@ -30,7 +30,7 @@
 #include <unordered_set>
 
 #include "app/ChartWindow.h"
-#include "app/ElementNames.h"
+#include "extract/ElementNames.h"
 #include "app/RAZODOZirazuvApp.h"
 #include "db/KVOODB.h"
 #include "lib/ScalarArray.h"

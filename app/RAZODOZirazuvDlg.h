@@ -52,7 +52,7 @@
 #include <QWidget>
 
 #ifndef Q_MOC_RUN
-#include "app/ExtractionRun.h"
+#include "extract/ExtractionRun.h"
 #include "db/KVOO.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"

@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/ViewerPrograms.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/ViewerPrograms.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "lib/ObjArray.h"

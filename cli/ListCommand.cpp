@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
 

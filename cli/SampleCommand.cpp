@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"

@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/SampleArchive.h"
-#include "app/TrafficRecord.h"
+#include "extract/CsvFormat.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/SampleArchive.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
 #include "lib/AdrArray.h"

@@ -2,7 +2,7 @@
 // element is missing, values by the CSV's decoders in the CSV's units, the
 // dialog's messages for files that fail, the default field, thinning that
 // keeps peaks, and the time axis ticks.
-#include "app/ChartData.h"
+#include "extract/ChartData.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
 #include "lib/ErrorText.h"

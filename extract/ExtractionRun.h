@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/StdoutFile.h"
+#include "extract/StdoutFile.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
 #include "io/IOFile.h"

@@ -1,11 +1,11 @@
 // The sample archive: believable traffic days written through the database
 // class, every record made by the encoders of the traffic types.
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 
 const SSampleDatabase g_SampleDatabases[] = {

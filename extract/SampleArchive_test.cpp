@@ -1,7 +1,7 @@
 // The sample archive: its databases open with the reader, hold every traffic
 // type in both organisations and formats, and their records follow a daily
 // traffic curve within the ranges of their fields.
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
 #include "port/Syscalls.h"

@@ -1,5 +1,5 @@
 // The extraction run.
-#include "app/ExtractionRun.h"
+#include "extract/ExtractionRun.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/TrafficRecord.h"
-#include "app/ViewerPrograms.h"
+#include "extract/CsvFormat.h"
+#include "extract/TrafficRecord.h"
+#include "extract/ViewerPrograms.h"
 #include "lib/CivilDate.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // skip rules, every error with its prefix, caption and style, the output's
 // fallback, and a failing disk; the same with several formatting jobs, whose
 // units are made small so that the fixtures cross many unit boundaries.
-#include "app/ExtractionRun.h"
+#include "extract/ExtractionRun.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/ElementNames.h"
-#include "app/TrafficRecord.h"
+#include "extract/CsvFormat.h"
+#include "extract/ElementNames.h"
+#include "extract/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
 #include "port/Syscalls.h"
 

@@ -1,14 +1,14 @@
 // The chart's data: day files read through the database class, records
 // decoded by the CSV's decoders, series with breaks, thinned for drawing.
-#include "app/ChartData.h"
+#include "extract/ChartData.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "app/CsvFormat.h"
-#include "app/TrafficRecord.h"
+#include "extract/CsvFormat.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
 #include "lib/CivilDate.h"

@@ -1,6 +1,6 @@
 // Viewer programs: the association probe in the temporary folder, and a
 // program started on a document.
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 #include "db/testing/DbBuilder.h"
 
 #include <gtest/gtest.h>

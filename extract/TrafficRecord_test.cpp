@@ -1,6 +1,6 @@
 // Record layouts of the nine traffic types: decoders by their bits, encoders
 // as their inverse.
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 
 #include <gtest/gtest.h>
 
