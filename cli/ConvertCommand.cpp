@@ -65,10 +65,10 @@ int RunConvert(const SConvertOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ConvertCommand(50, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddConvertOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SConvertOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "convert", "Convert KVOODB databases between the FIXED and EXPAND organisations");
   cmd->add_option("--to", options->to, "The organisation to convert to")
       ->required()
       ->check(CLI::IsMember({"fixed", "expand"}, CLI::ignore_case));
@@ -76,6 +76,4 @@ KvoodbCommand g_ConvertCommand(50, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunConvert(*options); });
-});
-
-}  // namespace
+}

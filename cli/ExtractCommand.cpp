@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/Command.h"
+#include "cli/DatabaseFiles.h"
 #include "extract/ElementNames.h"
 #include "extract/ExtractionRun.h"
 #include "extract/ViewerPrograms.h"
-#include "cli/Command.h"
-#include "cli/DatabaseFiles.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"
 
@@ -456,10 +456,10 @@ int RunExtract(const SExtractOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddExtractOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SExtractOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "extract", "Write the records of chosen elements of KVOODB files as CSV lines");
   auto* names = cmd->add_option("-e,--element", options->names,
                                 "An element to extract (repeatable; case does not matter)")
                     ->type_name("NAME")
@@ -480,6 +480,4 @@ KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunExtract(*options); });
-});
-
-}  // namespace
+}

@@ -86,10 +86,8 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   return ok;
 }
 
-KvoodbCommand g_InfoCommand(10, [](CLI::App& app, int* exitStatus) {
-  AddDatabaseFilesCommand(app, exitStatus, "info",
-                          "Show the header fields, format, organisation and counts of KVOODB files",
-                          PrintDatabase);
-});
-
 }  // namespace
+
+void AddInfoOptions(CLI::App* cmd, int* exitStatus) {
+  AddDatabaseFilesOptions(cmd, exitStatus, PrintDatabase);
+}

@@ -93,9 +93,10 @@ int RunMode(const SModeOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ModeCommand(60, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddModeOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SModeOptions>();
-  CLI::App* cmd = app.add_subcommand("mode", "Make KVOODB databases read-only or writable");
   // Exactly one of the two.
   CLI::Option_group* access = cmd->add_option_group("access", "The state to move to");
   access->add_flag("--read-only", options->readOnly, "Set the read-only attribute");
@@ -105,6 +106,4 @@ KvoodbCommand g_ModeCommand(60, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunMode(*options); });
-});
-
-}  // namespace
+}

@@ -94,14 +94,12 @@ int RunRecover(const std::vector<std::string>& files) {
   return status;
 }
 
-KvoodbCommand g_RecoverCommand(75, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddRecoverOptions(CLI::App* cmd, int* exitStatus) {
   auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App* cmd =
-      app.add_subcommand("recover", "Complete or undo an interrupted change of KVOODB databases");
   cmd->add_option("FILE", *files, "KVOODB database files (.DAT, .KVO, or the base name)")
       ->required()
       ->type_name("FILE");
   cmd->callback([files, exitStatus] { *exitStatus = RunRecover(*files); });
-});
-
-}  // namespace
+}
