@@ -122,7 +122,7 @@ void AppendReused_Vector(benchmark::State& state) {
 #define KV_LINE_ARGS "Station 12 North", 2024, 3, 5, 7, 8, 9, 412, 37, 96.5, 3u
 
 void Format_CStr(benchmark::State& state) {
-  CStr<char, wchar_t> s;
+  CStrA s;
   for (auto _ : state) {
     s.Format(KV_LINE_FORMAT, KV_LINE_ARGS);
     benchmark::DoNotOptimize(s.GetBuffer());
@@ -148,7 +148,7 @@ void Format_Snprintf(benchmark::State& state) {
 // A fresh string per line: the cost of the first block and its growth.
 void FormatFresh_CStr(benchmark::State& state) {
   for (auto _ : state) {
-    CStr<char, wchar_t> s;
+    CStrA s;
     s.Format(KV_LINE_FORMAT, KV_LINE_ARGS);
     benchmark::DoNotOptimize(s.GetBuffer());
   }

@@ -50,7 +50,7 @@ int RunConvert(const SConvertOptions& options) {
     bool readOnly = IsReadOnlyFile(DatabaseFile(db.basePath.GetText(), ".DAT"));
     int32_t target =
         toExpand ? (readOnly ? ExpandRead : ExpandWrite) : (readOnly ? FixedRead : FixedWrite);
-    CStr<char, wchar_t> base(db.basePath);
+    CStrA base(db.basePath);
     code = db.ChangeMode(target);
     db.Close();
     if (code != 0) {

@@ -160,7 +160,7 @@ int RunCreate(const SCreateOptions& options) {
     }
   }
 
-  CStr<char, wchar_t> datPath = DatFileOf(options.database);
+  CStrA datPath = DatFileOf(options.database);
   if (!options.force && GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: the database exists; --force replaces it\n",
                  Printable(datPath).c_str());

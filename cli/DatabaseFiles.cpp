@@ -38,19 +38,19 @@ size_t Utf8CharLength(const unsigned char* text, size_t length) {
 
 }  // namespace
 
-CStr<char, wchar_t> DatabaseFile(const char* base, const char* extension) {
-  CStr<char, wchar_t> path(base);
+CStrA DatabaseFile(const char* base, const char* extension) {
+  CStrA path(base);
   path += extension;
   return path;
 }
 
-CStr<char, wchar_t> DatFileOf(const std::string& name) {
-  CStr<char, wchar_t> base;
+CStrA DatFileOf(const std::string& name) {
+  CStrA base;
   CKVOODB::MakeBasePath(base, name.c_str());
   return DatabaseFile(base.GetText(), ".DAT");
 }
 
-bool IsReadOnlyFile(const CStr<char, wchar_t>& path) {
+bool IsReadOnlyFile(const CStrA& path) {
   DWORD attributes = GetFileAttributesA(path.GetText());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
@@ -88,7 +88,7 @@ std::string Printable(const char* text, size_t length) {
 
 std::string Printable(const std::string& text) { return Printable(text.data(), text.size()); }
 
-std::string Printable(const CStr<char, wchar_t>& text) {
+std::string Printable(const CStrA& text) {
   return Printable(text.GetText(), static_cast<size_t>(text.GetLength()));
 }
 
@@ -116,7 +116,7 @@ void PrintFileError(const std::string& path, const char* prefix, DWORD code) {
   std::string journal;
   if (code == KVOODB_ERROR_JOURNAL_PENDING || code == KVOODB_ERROR_JOURNAL_DAMAGED ||
       code == KVOODB_ERROR_JOURNAL_FOREIGN || code == KVOODB_ERROR_JOURNAL_LINK) {
-    CStr<char, wchar_t> base;
+    CStrA base;
     CKVOODB::MakeBasePath(base, path.c_str());
     journal = " (" + Printable(std::string(base.GetText()) + ".KVJ") + ")";
   }

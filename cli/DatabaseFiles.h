@@ -24,13 +24,13 @@
 #include "port/Port.h"
 
 // The path of one file of a database: its base path and `extension`.
-CStr<char, wchar_t> DatabaseFile(const char* base, const char* extension);
+CStrA DatabaseFile(const char* base, const char* extension);
 
 // The .DAT of the database `name` (any extension, or none, names the base).
-CStr<char, wchar_t> DatFileOf(const std::string& name);
+CStrA DatFileOf(const std::string& name);
 
 // Whether the file `path` exists with the read-only attribute.
-bool IsReadOnlyFile(const CStr<char, wchar_t>& path);
+bool IsReadOnlyFile(const CStrA& path);
 
 // `length` bytes of `text` in a form that is safe on a terminal: a tab, a
 // line feed and a carriage return as \t, \n and \r; every other control
@@ -40,7 +40,7 @@ bool IsReadOnlyFile(const CStr<char, wchar_t>& path);
 // doubt. Printable ASCII and well-formed UTF-8 stay as they are.
 std::string Printable(const char* text, size_t length);
 std::string Printable(const std::string& text);
-std::string Printable(const CStr<char, wchar_t>& text);
+std::string Printable(const CStrA& text);
 
 // A path or name as the status lines of the subcommands that change
 // databases (create, convert, mode, rename, recover) print it on standard

@@ -217,10 +217,10 @@ bool COutputFile::Check(const std::vector<std::string>& files) {
 
   // Writing over one of the databases the run reads would destroy it.
   for (const std::string& file : files) {
-    CStr<char, wchar_t> base;
+    CStrA base;
     CKVOODB::MakeBasePath(base, file.c_str());
     for (const char* extension : {".DAT", ".KVO"}) {
-      CStr<char, wchar_t> path = DatabaseFile(base.GetText(), extension);
+      CStrA path = DatabaseFile(base.GetText(), extension);
       PATH_IDENTITY input;
       if (GetPathIdentity(path.GetText(), &input) && input.kind == PATH_KIND_FILE &&
           input.volume == output.volume && input.fileIndex == output.fileIndex) {
@@ -332,9 +332,9 @@ int RunExtract(const SExtractOptions& options) {
   }
 
   // The files in the dialog's order.
-  CObjArray<CStr<char, wchar_t>> files;
+  CObjArray<CStrA> files;
   for (const std::string& f : options.files) {
-    CStr<char, wchar_t> path(f.c_str());
+    CStrA path(f.c_str());
     files.Add(&path);
   }
   SortAscending(files.GetBuffer(), files.GetCount());

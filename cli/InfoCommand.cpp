@@ -40,7 +40,7 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   bool ok = true;
   std::printf("%s\n", ForOutput(path, std::strlen(path)).c_str());
 
-  CStr<char, wchar_t> title;
+  CStrA title;
   DWORD code = db.GetTitle(title);
   if (code != 0) {
     PrintFileError(path, "Error reading the title: ", code);

@@ -32,7 +32,7 @@ struct SRenameOptions {
 };
 
 int RenameDatabase(const std::string& from, const std::string& to, bool force) {
-  CStr<char, wchar_t> target = DatFileOf(to);
+  CStrA target = DatFileOf(to);
   if (!force && GetFileAttributesA(target.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: a database of that name exists; --force replaces it\n",
                  Printable(target).c_str());
@@ -42,7 +42,7 @@ int RenameDatabase(const std::string& from, const std::string& to, bool force) {
   CKVOODB db;
   DWORD code = db.Open(from.c_str(), FixedRead);
   db.Close();
-  CStr<char, wchar_t> inTheWay;
+  CStrA inTheWay;
   if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str(), &inTheWay);
   if (code != 0 && !inTheWay.IsEmpty()) {
     std::fflush(stdout);

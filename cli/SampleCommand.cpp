@@ -31,7 +31,7 @@ int RunSample(const std::string& folder) {
   }
   for (int i = 0; i < g_SampleDatabaseCount; ++i) {
     const SSampleDatabase& database = g_SampleDatabases[i];
-    CStr<char, wchar_t> path = SampleDatabasePath(folder.c_str(), database);
+    CStrA path = SampleDatabasePath(folder.c_str(), database);
     DWORD code = WriteSampleDatabase(folder.c_str(), database);
     if (code != 0) {
       PrintFileError(path.GetText(), "Error writing sample database: ", code);

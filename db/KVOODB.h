@@ -238,8 +238,8 @@ class CKVOODB : public CThreadAccessControl {
   DWORD GetUIntField(int32_t slot, uint32_t& value);
   DWORD GetUInt64Field(int32_t slot, uint64_t& value);
   // The title line of the header (KVOODB_ERROR_COPIES_DIFFER when the .KVO copy differs).
-  DWORD GetTitle(CStr<char, wchar_t>& title);
-  DWORD GetTitle(CStr<wchar_t, char>& title);
+  DWORD GetTitle(CStrA& title);
+  DWORD GetTitle(CStrW& title);
 
   // ---- Creating and writing ---------------------------------------------
 
@@ -331,8 +331,7 @@ class CKVOODB : public CThreadAccessControl {
   // record file of the new base (or a rename record of the old one);
   // ERROR_ACCESS_DENIED for a read-only file of the database to be replaced.
   // A failure before the swap moves everything back to the old name.
-  static DWORD RenameDatabase(const char* oldPath, const char* newPath,
-                              CStr<char, wchar_t>* inTheWay = nullptr);
+  static DWORD RenameDatabase(const char* oldPath, const char* newPath, CStrA* inTheWay = nullptr);
   // Create without ever leaving a half-built database under the name: the
   // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
   // and then swapped in as a conversion swaps its files; a database there
@@ -359,9 +358,8 @@ class CKVOODB : public CThreadAccessControl {
   // left under the name after a clean-up (the database moved to the other
   // name of its rename, or a first create was stopped); otherwise the code of
   // opening it (ERROR_FILE_NOT_FOUND when there is none).
-  static DWORD Recover(const char* path, uint32_t* actions,
-                       CStr<char, wchar_t>* databaseAt = nullptr,
-                       CStr<char, wchar_t>* otherName = nullptr);
+  static DWORD Recover(const char* path, uint32_t* actions, CStrA* databaseAt = nullptr,
+                       CStrA* otherName = nullptr);
   // Whether a swap of new files (a conversion, a create that replaces) or a
   // rename of the database at `path` is under way in a program that is
   // still running: its mark or record is held open. Such files are in use,
@@ -373,7 +371,7 @@ class CKVOODB : public CThreadAccessControl {
 
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.
-  static void MakeBasePath(CStr<char, wchar_t>& base, const char* path);
+  static void MakeBasePath(CStrA& base, const char* path);
   // True for FixedWrite and ExpandWrite.
   static bool IsWritableMode(int32_t openMode) {
     return openMode == FixedWrite || openMode == ExpandWrite;
@@ -418,7 +416,7 @@ class CKVOODB : public CThreadAccessControl {
 
   int32_t format;                          // DbFormat; -1 when closed
   int32_t mode;                            // DbOpenMode; -1 when closed
-  CStr<char, wchar_t> basePath;            // path of the last open/create without extension
+  CStrA basePath;                          // path of the last open/create without extension
   CDbFile kvoFile;                         // base.KVO; open only in EXPAND
   CDbFile datFile;                         // base.DAT; open whenever the database is
   int32_t fieldOffset[kHeaderFieldSlots];  // value position per slot; 0 = absent
@@ -428,7 +426,7 @@ class CKVOODB : public CThreadAccessControl {
   // The file the last close-time step that failed concerns (the journal's
   // path when it could not be written); empty when none. Set by CloseChecked
   // and the mode changes that close.
-  CStr<char, wchar_t> closeProblemFile;
+  CStrA closeProblemFile;
 
   // Brings the two files of the EXPAND database at `path` to one access
   // state after a stop between their permission changes: the .DAT takes the
@@ -656,7 +654,6 @@ class CKVOODB : public CThreadAccessControl {
   // after a successful swap (a rename removes it once it has finished). `heldMark`: the caller
   // made base_TEMP.END already and holds it open (the swap takes the handle and closes it). The
   // mark is held open while the swap runs: ChangeUnderWay sees it.
-  static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
-                              bool* undone, bool keepMark = false,
-                              HANDLE heldMark = INVALID_HANDLE_VALUE);
+  static DWORD SwapInNewFiles(const CStrA& base, bool newExpand, bool replace, bool* undone,
+                              bool keepMark = false, HANDLE heldMark = INVALID_HANDLE_VALUE);
 };

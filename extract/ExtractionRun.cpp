@@ -354,7 +354,7 @@ int64_t CExtractionRun::EstimateMinutes(int64_t remainingMs) {
   return remainingMs / kMsPerMinute + 1;
 }
 
-void CExtractionRun::FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs) {
+void CExtractionRun::FormatEstimate(CStrA& title, int64_t remainingMs) {
   const long long minutes = EstimateMinutes(remainingMs);
   if (minutes == 1) {
     title.Format("Processing (1 minute remaining)...");

@@ -517,11 +517,11 @@ DWORD CIOObject::PopReceiveError() { return PopError(ReceiveErrors, ReceiveError
 
 DWORD CIOObject::PopSendError() { return PopError(SendErrors, SendErrorEvent); }
 
-CStr<char, wchar_t> CIOObject::GetErrorText(DWORD code, const char* text) {
+CStrA CIOObject::GetErrorText(DWORD code, const char* text) {
   if (text == nullptr) {
     return ::GetErrorText(code);
   }
-  CStr<char, wchar_t> message(text);
+  CStrA message(text);
   AppendErrorText(message, code);
   return message;
 }

@@ -304,7 +304,7 @@ TEST_F(ObjArrayTest, DestructorDeletesEveryObject) {
 
 // The string and stream element classes of the system.
 
-using CText = CStr<char, wchar_t>;
+using CText = CStrA;
 
 std::vector<std::string> Texts(const CObjArray<CText>& a) {
   std::vector<std::string> v;

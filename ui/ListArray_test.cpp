@@ -15,7 +15,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-void NameText(CStr<char, wchar_t>& text, const CKVOO* element) { text = element->NameText(); }
+void NameText(CStrA& text, const CKVOO* element) { text = element->NameText(); }
 
 Names Rows(const QListWidget& list) {
   Names rows;
@@ -213,7 +213,7 @@ TEST(ListArrayTest, LineOperationsFollowTheListBoxRules) {
   EXPECT_EQ(Rows(list), (Names{"a", "b", "c"}));
   EXPECT_EQ(list.DeleteString(3), LB_ERR);
   EXPECT_EQ(list.DeleteString(0), 2);
-  CStr<char, wchar_t> text;
+  CStrA text;
   EXPECT_EQ(list.GetText(1, text), 1);
   EXPECT_STREQ(text.GetText(), "c");
   EXPECT_EQ(list.GetText(2, text), LB_ERR);

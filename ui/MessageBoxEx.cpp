@@ -261,7 +261,7 @@ void DeleteOpenMessageBoxes() {
 
 int ShowErrorBox(DWORD code, HWND owner, const char* prefix, const char* caption, UINT type,
                  intptr_t value) {
-  CStr<char, wchar_t> message;
+  CStrA message;
   if (prefix != nullptr) {
     message = prefix;
   }
