@@ -521,6 +521,10 @@ class CKVOODB : public CThreadAccessControl {
   DWORD ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo);
   // ReadField's value text, NUL-terminated in `text` (at most size - 1 bytes).
   DWORD ReadFieldText(int32_t slot, char* text, size_t size);
+  // The typed number readers: ReadFieldText, then `value` = parse(text); `value` is left
+  // unchanged on failure.
+  template <typename T>
+  DWORD GetNumberField(int32_t slot, T (*parse)(const char*), T& value);
   // Closes both files and resets every member to the closed state, without
   // close-time writes.
   void ReleaseDatabase();
