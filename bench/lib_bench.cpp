@@ -221,18 +221,18 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
   // "Group_Impl/arg" pairs: the library's form against each baseline.
   void PrintRatios() const {
-    struct Pair {
+    struct SPair {
       const char* group;
       const char* library;
       const char* baseline;
     };
-    const Pair pairs[] = {
+    const SPair pairs[] = {
         {"Append", "CStream", "Vector"},       {"Append", "CStream", "String"},
         {"AppendReused", "CStream", "Vector"}, {"Format", "CStr", "Snprintf"},
         {"FormatFresh", "CStr", "Snprintf"},   {"AppendLines", "CStream", "Snprintf"},
     };
     std::printf("\nRatio (library CPU time / baseline CPU time, same run):\n");
-    for (const Pair& p : pairs) {
+    for (const SPair& p : pairs) {
       const std::string prefix = std::string(p.group) + "_" + p.library;
       for (const auto& [name, time] : m_Times) {
         if (name.compare(0, prefix.size(), prefix) != 0 ||

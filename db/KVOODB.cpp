@@ -441,25 +441,24 @@ DWORD CKVOODB::ReadFieldText(int32_t slot, char* text, size_t size) {
   return rc;
 }
 
-DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+template <typename T>
+DWORD CKVOODB::GetNumberField(int32_t slot, T (*parse)(const char*), T& value) {
   char text[32];
   DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseInt32(text);
+  if (rc == 0) value = parse(text);
   return rc;
+}
+
+DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+  return GetNumberField(slot, ParseInt32, value);
 }
 
 DWORD CKVOODB::GetUIntField(int32_t slot, uint32_t& value) {
-  char text[32];
-  DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseUInt32(text);
-  return rc;
+  return GetNumberField(slot, ParseUInt32, value);
 }
 
 DWORD CKVOODB::GetUInt64Field(int32_t slot, uint64_t& value) {
-  char text[32];
-  DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseDecimal(text);
-  return rc;
+  return GetNumberField(slot, ParseDecimal, value);
 }
 
 DWORD CKVOODB::GetTimeField(int32_t slot, KvoodbTime& time) {

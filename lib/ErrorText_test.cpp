@@ -23,11 +23,11 @@ TEST(ErrorTextTest, TextsByRange) {
   const std::string raw = SystemText(ERROR_FILE_NOT_FOUND);
   ASSERT_GE(raw.size(), 2u);
   ASSERT_EQ(raw.substr(raw.size() - 2), "\r\n");
-  struct Case {
+  struct SCase {
     DWORD code;
     std::string text;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {ERROR_FILE_NOT_FOUND, raw.substr(0, raw.size() - 2)},
       {KV_ERROR_FRAMING, "The hardware detected a framing error."},
       {KV_ERROR_OVERRUN, "A character-buffer overrun has occurred. The next character is lost."},
@@ -40,7 +40,7 @@ TEST(ErrorTextTest, TextsByRange) {
       // A code below 65536 the system has no text for.
       {65535, "Windows Error Code 65535"},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     SCOPED_TRACE(c.code);
     const CStrA text = GetErrorText(c.code);
     EXPECT_STREQ(text.GetText(), c.text.c_str());
