@@ -32,7 +32,7 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "app/ChartData.h"
+#include "extract/ChartData.h"
 #endif
 
 class QChart;

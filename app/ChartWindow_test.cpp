@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "app/SampleArchive.h"
-#include "app/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/SampleArchive.h"
+#include "extract/TrafficRecord.h"
 #include "lib/ErrorText.h"
 #include "ui/MessageBoxEx.h"
 
@@ -259,7 +259,7 @@ TEST_F(ChartWindowTest, AFileThatFailsShowsTheUsualMessageAndTheOthersAreDrawn) 
   EXPECT_EQ(QString::fromStdString(broken), boxes[0]->windowTitle());
   auto* text = boxes[0]->findChild<QTextEdit*>(QString::number(CMessageBoxEx::kTextId));
   ASSERT_NE(nullptr, text);
-  CStr<char, wchar_t> expected;
+  CStrA expected;
   expected = "Error opening KVOODB file: ";
   AppendErrorText(expected, code);
   EXPECT_EQ(QString::fromLocal8Bit(expected.GetText()), text->toPlainText());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/ChartWindow.h"
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
 

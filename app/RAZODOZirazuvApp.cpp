@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/RAZODOZirazuvDlg.h"
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 
 const char* const CRAZODOZirazuvApp::kRegistryKey = "VELTRA";
 
@@ -90,7 +90,7 @@ QStringList CRAZODOZirazuvApp::CommandLineFiles(const QStringList& arguments) {
 void CRAZODOZirazuvApp::SetCommandLineFiles(const QStringList& paths) {
   m_CommandLineFiles.RemoveAll();
   for (const QString& p : paths) {
-    CStr<char, wchar_t> path(QFile::encodeName(p).constData());
+    CStrA path(QFile::encodeName(p).constData());
     m_CommandLineFiles.Add(&path);
   }
 }

@@ -18,7 +18,7 @@
 #include <QStringList>
 
 #ifndef Q_MOC_RUN
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 #include "lib/ObjArray.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
@@ -71,10 +71,10 @@ class CRAZODOZirazuvApp {
   // else the program itself. 0 on success, else a code.
   DWORD OpenViewer(const char* document, const char* program) const;
 
-  CStr<char, wchar_t> m_ProgramFolder;  // folder of the program file, ending in "/"
+  CStrA m_ProgramFolder;  // folder of the program file, ending in "/"
   char m_szSpreadsheetEditor[MAX_PATH];
   char m_szTextEditor[MAX_PATH];
   CViewerApplication m_SpreadsheetApplication;  // the desktop's application for ".XLS"
   CViewerApplication m_TextApplication;         // the desktop's application for ".TXT"
-  CObjArray<CStr<char, wchar_t>> m_CommandLineFiles;
+  CObjArray<CStrA> m_CommandLineFiles;
 };

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/RAZODOZirazuvDlg.h"
-#include "app/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/TrafficRecord.h"
 #include "ui/testing/QtTesting.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ void MakeDesktop(const fs::path& root, bool withAssociations) {
 
 // The process's desktop has both associations; settings go to a folder of
 // the test's own.
-class StartupEnvironment : public testing::Environment {
+class CStartupEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     root = NewFolder("kv_startup_");
@@ -96,7 +96,7 @@ class StartupEnvironment : public testing::Environment {
   }
   static inline fs::path root;
 };
-testing::Environment* const g_Startup = testing::AddGlobalTestEnvironment(new StartupEnvironment);
+testing::Environment* const g_Startup = testing::AddGlobalTestEnvironment(new CStartupEnvironment);
 
 // Start-up looks both programs up; each one the desktop has none for gives
 // its message and the program goes on. A fresh process per desktop: the
@@ -214,7 +214,7 @@ TEST_F(ProgramTest, TheChoiceIsRememberedAfterACompletedRunOnly) {
   });
   EXPECT_EQ(listed, (std::vector<std::string>{"LOOP_A", "STATION_B"}));
   EXPECT_EQ(Stored(), 2);
-  const fs::path noted = StartupEnvironment::root / "desktop" / "bin" / "text-viewer.arg";
+  const fs::path noted = CStartupEnvironment::root / "desktop" / "bin" / "text-viewer.arg";
   EXPECT_TRUE(WaitFor([&] { return fs::exists(noted); }));
   EXPECT_EQ(ReadText(noted), "--from-entry|" + m_OutputPath);
   EXPECT_GT(fs::file_size(m_OutputPath), 0u);

@@ -30,9 +30,9 @@
 #include <unordered_set>
 
 #include "app/ChartWindow.h"
-#include "app/ElementNames.h"
 #include "app/RAZODOZirazuvApp.h"
 #include "db/KVOODB.h"
+#include "extract/ElementNames.h"
 #include "lib/ScalarArray.h"
 #include "ui/AboutDlg.h"
 #include "ui/MessageBoxEx.h"
@@ -41,7 +41,7 @@
 namespace {
 
 // A row of either list shows the element's name.
-void ElementLine(CStr<char, wchar_t>& text, const CKVOO* element) { text = element->NameText(); }
+void ElementLine(CStrA& text, const CKVOO* element) { text = element->NameText(); }
 
 // A path as the system's 8-bit text, and back.
 QByteArray PathBytes(const QString& path) { return QFile::encodeName(path); }
@@ -361,7 +361,7 @@ void CRAZODOZirazuvDlg::TakeFiles(const QStringList& paths) {
   }
   m_Files.RemoveAll();
   for (const QString& path : paths) {
-    CStr<char, wchar_t> text(PathBytes(path).constData());
+    CStrA text(PathBytes(path).constData());
     m_Files.Add(&text);
   }
   const int count = m_Files.GetCount();
@@ -404,7 +404,7 @@ bool CRAZODOZirazuvDlg::ApplyTypedPath() {
   }
   m_bPathEdited = false;
   if (m_Files.GetCount() == 0) {
-    CStr<char, wchar_t> empty("");
+    CStrA empty("");
     m_Files.Add(&empty);
   }
   // The path edit is enabled only while there is at most one file.
@@ -604,7 +604,7 @@ void CRAZODOZirazuvDlg::contextMenuEvent(QContextMenuEvent* e) {
   }
   QMenu menu(this);
   QAction* chart = list != 0 ? menu.addAction(QStringLiteral("&Chart...\tCtrl+G")) : nullptr;
-  CStr<char, wchar_t> text;
+  CStrA text;
   QAction* about = text.LoadString(IDS_ABOUTBOX) && !text.IsEmpty()
                        ? menu.addAction(QString::fromLocal8Bit(text.GetText()))
                        : nullptr;

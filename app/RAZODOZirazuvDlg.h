@@ -52,8 +52,8 @@
 #include <QWidget>
 
 #ifndef Q_MOC_RUN
-#include "app/ExtractionRun.h"
 #include "db/KVOO.h"
+#include "extract/ExtractionRun.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"
 #include "ui/ListArray.h"
@@ -155,7 +155,7 @@ class CRAZODOZirazuvDlg : public CMFCExDialog, public IExtractionView {
   // updated by each completed run.
   int m_nExtractTo = 1;
   // The chosen database files, full paths (sorted by path when several).
-  CObjArray<CStr<char, wchar_t>> m_Files;
+  CObjArray<CStrA> m_Files;
   // The path edit's text changed since it was last applied.
   bool m_bPathEdited = false;
 

@@ -38,7 +38,7 @@
 
 #include "app/ChartWindow.h"
 #include "app/RAZODOZirazuvApp.h"
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
 #include "port/Syscalls.h"
 #include "ui/AboutDlg.h"

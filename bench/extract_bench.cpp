@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
 #include "bench/extract_bench_archive.h"
 #include "lib/AdrArray.h"
 #include "lib/ObjArray.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "app/CsvFormat.h"
-#include "app/TrafficRecord.h"
+#include "extract/CsvFormat.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "lib/AdrArray.h"
 #include "lib/ObjArray.h"

@@ -122,7 +122,7 @@ void AppendReused_Vector(benchmark::State& state) {
 #define KV_LINE_ARGS "Station 12 North", 2024, 3, 5, 7, 8, 9, 412, 37, 96.5, 3u
 
 void Format_CStr(benchmark::State& state) {
-  CStr<char, wchar_t> s;
+  CStrA s;
   for (auto _ : state) {
     s.Format(KV_LINE_FORMAT, KV_LINE_ARGS);
     benchmark::DoNotOptimize(s.GetBuffer());
@@ -148,7 +148,7 @@ void Format_Snprintf(benchmark::State& state) {
 // A fresh string per line: the cost of the first block and its growth.
 void FormatFresh_CStr(benchmark::State& state) {
   for (auto _ : state) {
-    CStr<char, wchar_t> s;
+    CStrA s;
     s.Format(KV_LINE_FORMAT, KV_LINE_ARGS);
     benchmark::DoNotOptimize(s.GetBuffer());
   }
@@ -221,18 +221,18 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
   // "Group_Impl/arg" pairs: the library's form against each baseline.
   void PrintRatios() const {
-    struct Pair {
+    struct SPair {
       const char* group;
       const char* library;
       const char* baseline;
     };
-    const Pair pairs[] = {
+    const SPair pairs[] = {
         {"Append", "CStream", "Vector"},       {"Append", "CStream", "String"},
         {"AppendReused", "CStream", "Vector"}, {"Format", "CStr", "Snprintf"},
         {"FormatFresh", "CStr", "Snprintf"},   {"AppendLines", "CStream", "Snprintf"},
     };
     std::printf("\nRatio (library CPU time / baseline CPU time, same run):\n");
-    for (const Pair& p : pairs) {
+    for (const SPair& p : pairs) {
       const std::string prefix = std::string(p.group) + "_" + p.library;
       for (const auto& [name, time] : m_Times) {
         if (name.compare(0, prefix.size(), prefix) != 0 ||

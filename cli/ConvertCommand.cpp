@@ -50,7 +50,7 @@ int RunConvert(const SConvertOptions& options) {
     bool readOnly = IsReadOnlyFile(DatabaseFile(db.basePath.GetText(), ".DAT"));
     int32_t target =
         toExpand ? (readOnly ? ExpandRead : ExpandWrite) : (readOnly ? FixedRead : FixedWrite);
-    CStr<char, wchar_t> base(db.basePath);
+    CStrA base(db.basePath);
     code = db.ChangeMode(target);
     db.Close();
     if (code != 0) {
@@ -65,10 +65,10 @@ int RunConvert(const SConvertOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ConvertCommand(50, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddConvertOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SConvertOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "convert", "Convert KVOODB databases between the FIXED and EXPAND organisations");
   cmd->add_option("--to", options->to, "The organisation to convert to")
       ->required()
       ->check(CLI::IsMember({"fixed", "expand"}, CLI::ignore_case));
@@ -76,6 +76,4 @@ KvoodbCommand g_ConvertCommand(50, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunConvert(*options); });
-});
-
-}  // namespace
+}

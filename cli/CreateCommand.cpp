@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "app/TrafficRecord.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
+#include "extract/TrafficRecord.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ int RunCreate(const SCreateOptions& options) {
     }
   }
 
-  CStr<char, wchar_t> datPath = DatFileOf(options.database);
+  CStrA datPath = DatFileOf(options.database);
   if (!options.force && GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: the database exists; --force replaces it\n",
                  Printable(datPath).c_str());
@@ -201,9 +201,10 @@ int RunCreate(const SCreateOptions& options) {
   return status;
 }
 
-KvoodbCommand g_CreateCommand(40, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddCreateOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SCreateOptions>();
-  CLI::App* cmd = app.add_subcommand("create", "Create a KVOODB database from a list of elements");
   cmd->footer(
       "LIST holds one element a line: \"name,type,record size\". The type is a code or one of\n"
       "Segment5M, SmallSegment5M, Loop5M, Station5M, SpeedTrap5M, Loop20S, Station20S,\n"
@@ -226,6 +227,4 @@ KvoodbCommand g_CreateCommand(40, [](CLI::App& app, int* exitStatus) {
       ->capture_default_str();
   cmd->add_flag("--force", options->force, "Replace an existing database");
   cmd->callback([options, exitStatus] { *exitStatus = RunCreate(*options); });
-});
-
-}  // namespace
+}

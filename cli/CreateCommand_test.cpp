@@ -51,7 +51,7 @@ TEST_F(CreateCommand, DatabaseFromAList) {
     EXPECT_EQ(expected[i].type, db.elements[i]->type);
     EXPECT_EQ(expected[i].recordSize, db.elements[i]->recordSize);
   }
-  CStr<char, wchar_t> title;
+  CStrA title;
   ASSERT_EQ(0u, db.GetTitle(title));
   EXPECT_STREQ("Test day", title.GetText());
   int32_t version = 0;

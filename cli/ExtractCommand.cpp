@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/ViewerPrograms.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/ViewerPrograms.h"
 #include "lib/ObjArray.h"
 #include "lib/Str.h"
 
@@ -217,10 +217,10 @@ bool COutputFile::Check(const std::vector<std::string>& files) {
 
   // Writing over one of the databases the run reads would destroy it.
   for (const std::string& file : files) {
-    CStr<char, wchar_t> base;
+    CStrA base;
     CKVOODB::MakeBasePath(base, file.c_str());
     for (const char* extension : {".DAT", ".KVO"}) {
-      CStr<char, wchar_t> path = DatabaseFile(base.GetText(), extension);
+      CStrA path = DatabaseFile(base.GetText(), extension);
       PATH_IDENTITY input;
       if (GetPathIdentity(path.GetText(), &input) && input.kind == PATH_KIND_FILE &&
           input.volume == output.volume && input.fileIndex == output.fileIndex) {
@@ -332,9 +332,9 @@ int RunExtract(const SExtractOptions& options) {
   }
 
   // The files in the dialog's order.
-  CObjArray<CStr<char, wchar_t>> files;
+  CObjArray<CStrA> files;
   for (const std::string& f : options.files) {
-    CStr<char, wchar_t> path(f.c_str());
+    CStrA path(f.c_str());
     files.Add(&path);
   }
   SortAscending(files.GetBuffer(), files.GetCount());
@@ -456,10 +456,10 @@ int RunExtract(const SExtractOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddExtractOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SExtractOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "extract", "Write the records of chosen elements of KVOODB files as CSV lines");
   auto* names = cmd->add_option("-e,--element", options->names,
                                 "An element to extract (repeatable; case does not matter)")
                     ->type_name("NAME")
@@ -480,6 +480,4 @@ KvoodbCommand g_ExtractCommand(30, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunExtract(*options); });
-});
-
-}  // namespace
+}

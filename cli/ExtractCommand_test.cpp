@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/TrafficRecord.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
 #include "lib/AdrArray.h"

@@ -40,7 +40,7 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   bool ok = true;
   std::printf("%s\n", ForOutput(path, std::strlen(path)).c_str());
 
-  CStr<char, wchar_t> title;
+  CStrA title;
   DWORD code = db.GetTitle(title);
   if (code != 0) {
     PrintFileError(path, "Error reading the title: ", code);
@@ -86,10 +86,8 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   return ok;
 }
 
-KvoodbCommand g_InfoCommand(10, [](CLI::App& app, int* exitStatus) {
-  AddDatabaseFilesCommand(app, exitStatus, "info",
-                          "Show the header fields, format, organisation and counts of KVOODB files",
-                          PrintDatabase);
-});
-
 }  // namespace
+
+void AddInfoOptions(CLI::App* cmd, int* exitStatus) {
+  AddDatabaseFilesOptions(cmd, exitStatus, PrintDatabase);
+}

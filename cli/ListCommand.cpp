@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/TrafficRecord.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
+#include "extract/TrafficRecord.h"
 
 namespace {
 
@@ -69,10 +69,8 @@ bool PrintDatabase(CKVOODB& db, const char* path) {
   return true;
 }
 
-KvoodbCommand g_ListCommand(20, [](CLI::App& app, int* exitStatus) {
-  AddDatabaseFilesCommand(app, exitStatus, "list",
-                          "List the elements of KVOODB files: name, type, record size, offset",
-                          PrintDatabase);
-});
-
 }  // namespace
+
+void AddListOptions(CLI::App* cmd, int* exitStatus) {
+  AddDatabaseFilesOptions(cmd, exitStatus, PrintDatabase);
+}

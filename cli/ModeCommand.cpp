@@ -30,7 +30,7 @@ struct SModeOptions {
   std::vector<std::string> files;
 };
 
-bool IsReadOnly(const CStr<char, wchar_t>& base, const char* extension) {
+bool IsReadOnly(const CStrA& base, const char* extension) {
   return IsReadOnlyFile(DatabaseFile(base.GetText(), extension));
 }
 
@@ -41,7 +41,7 @@ DWORD ChangeOne(CKVOODB& db, const std::string& file, bool readOnly, bool& chang
   if (code != 0) return code;
   if (db.mode == ExpandRead) {
     // A change of the two files that was stopped between them is completed.
-    CStr<char, wchar_t> dat = DatabaseFile(db.basePath.GetText(), ".DAT");
+    CStrA dat = DatabaseFile(db.basePath.GetText(), ".DAT");
     if (IsReadOnly(db.basePath, ".DAT") != IsReadOnly(db.basePath, ".KVO")) {
       db.Close();
       code = CKVOODB::MatchFileAccess(dat.GetText(), nullptr);
@@ -52,7 +52,7 @@ DWORD ChangeOne(CKVOODB& db, const std::string& file, bool readOnly, bool& chang
   bool expand = db.mode == ExpandRead;
   int32_t readMode = expand ? ExpandRead : FixedRead;
   int32_t writeMode = expand ? ExpandWrite : FixedWrite;
-  CStr<char, wchar_t> base(db.basePath);
+  CStrA base(db.basePath);
   bool isReadOnly = IsReadOnly(base, ".DAT") && (!expand || IsReadOnly(base, ".KVO"));
   bool isWritable = !IsReadOnly(base, ".DAT") && (!expand || !IsReadOnly(base, ".KVO"));
   if (readOnly ? isReadOnly : isWritable) {
@@ -93,9 +93,10 @@ int RunMode(const SModeOptions& options) {
   return status;
 }
 
-KvoodbCommand g_ModeCommand(60, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddModeOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SModeOptions>();
-  CLI::App* cmd = app.add_subcommand("mode", "Make KVOODB databases read-only or writable");
   // Exactly one of the two.
   CLI::Option_group* access = cmd->add_option_group("access", "The state to move to");
   access->add_flag("--read-only", options->readOnly, "Set the read-only attribute");
@@ -105,6 +106,4 @@ KvoodbCommand g_ModeCommand(60, [](CLI::App& app, int* exitStatus) {
       ->required()
       ->type_name("FILE");
   cmd->callback([options, exitStatus] { *exitStatus = RunMode(*options); });
-});
-
-}  // namespace
+}

@@ -31,10 +31,10 @@ int RunRecover(const std::vector<std::string>& files) {
   int status = 0;
   // The other names of the renames resolved so far, and where each left
   // the database: given as well, such a name has nothing left to recover.
-  std::vector<std::pair<CStr<char, wchar_t>, CStr<char, wchar_t>>> renamed;
+  std::vector<std::pair<CStrA, CStrA>> renamed;
   for (const std::string& file : files) {
     uint32_t actions = 0;
-    CStr<char, wchar_t> databaseAt, otherName;
+    CStrA databaseAt, otherName;
     DWORD code = CKVOODB::Recover(file.c_str(), &actions, &databaseAt, &otherName);
     if (actions & (RecoverRenameCompleted | RecoverRenameUndone)) {
       renamed.emplace_back(otherName, databaseAt);
@@ -70,7 +70,7 @@ int RunRecover(const std::vector<std::string>& files) {
     if (code == KVOODB_ERROR_JOURNAL_DAMAGED || code == KVOODB_ERROR_JOURNAL_FOREIGN ||
         code == KVOODB_ERROR_JOURNAL_LINK) {
       // What lies at the journal's name, so that a person can decide.
-      CStr<char, wchar_t> base;
+      CStrA base;
       CKVOODB::MakeBasePath(base, file.c_str());
       std::printf("%s: found %s\n", name.c_str(),
                   StatusText(CJournal::Describe(base.GetText())).c_str());
@@ -94,14 +94,12 @@ int RunRecover(const std::vector<std::string>& files) {
   return status;
 }
 
-KvoodbCommand g_RecoverCommand(75, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddRecoverOptions(CLI::App* cmd, int* exitStatus) {
   auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App* cmd =
-      app.add_subcommand("recover", "Complete or undo an interrupted change of KVOODB databases");
   cmd->add_option("FILE", *files, "KVOODB database files (.DAT, .KVO, or the base name)")
       ->required()
       ->type_name("FILE");
   cmd->callback([files, exitStatus] { *exitStatus = RunRecover(*files); });
-});
-
-}  // namespace
+}

@@ -32,7 +32,7 @@ struct SRenameOptions {
 };
 
 int RenameDatabase(const std::string& from, const std::string& to, bool force) {
-  CStr<char, wchar_t> target = DatFileOf(to);
+  CStrA target = DatFileOf(to);
   if (!force && GetFileAttributesA(target.GetText()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s: a database of that name exists; --force replaces it\n",
                  Printable(target).c_str());
@@ -42,7 +42,7 @@ int RenameDatabase(const std::string& from, const std::string& to, bool force) {
   CKVOODB db;
   DWORD code = db.Open(from.c_str(), FixedRead);
   db.Close();
-  CStr<char, wchar_t> inTheWay;
+  CStrA inTheWay;
   if (code == 0) code = CKVOODB::RenameDatabase(from.c_str(), to.c_str(), &inTheWay);
   if (code != 0 && !inTheWay.IsEmpty()) {
     std::fflush(stdout);
@@ -90,9 +90,10 @@ int RenameElement(const std::string& file, const std::string& from, const std::s
   return 0;
 }
 
-KvoodbCommand g_RenameCommand(70, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddRenameOptions(CLI::App* cmd, int* exitStatus) {
   auto options = std::make_shared<SRenameOptions>();
-  CLI::App* cmd = app.add_subcommand("rename", "Rename a KVOODB database, or one of its elements");
   cmd->add_flag("-e,--element", options->element,
                 "Rename the element OLDNAME of DATABASE to NEWNAME");
   cmd->add_flag("--force", options->force, "Replace a database of the new name");
@@ -110,6 +111,4 @@ KvoodbCommand g_RenameCommand(70, [](CLI::App& app, int* exitStatus) {
     *exitStatus = options->element ? RenameElement(a[0], a[1], a[2])
                                    : RenameDatabase(a[0], a[1], options->force);
   });
-});
-
-}  // namespace
+}

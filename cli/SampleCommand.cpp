@@ -14,10 +14,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/SampleArchive.h"
 #include "cli/Command.h"
 #include "cli/DatabaseFiles.h"
 #include "db/KVOODB.h"
+#include "extract/SampleArchive.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int RunSample(const std::string& folder) {
   }
   for (int i = 0; i < g_SampleDatabaseCount; ++i) {
     const SSampleDatabase& database = g_SampleDatabases[i];
-    CStr<char, wchar_t> path = SampleDatabasePath(folder.c_str(), database);
+    CStrA path = SampleDatabasePath(folder.c_str(), database);
     DWORD code = WriteSampleDatabase(folder.c_str(), database);
     if (code != 0) {
       PrintFileError(path.GetText(), "Error writing sample database: ", code);
@@ -50,12 +50,10 @@ int RunSample(const std::string& folder) {
   return 0;
 }
 
-KvoodbCommand g_SampleCommand(80, [](CLI::App& app, int* exitStatus) {
+}  // namespace
+
+void AddSampleOptions(CLI::App* cmd, int* exitStatus) {
   auto folder = std::make_shared<std::string>();
-  CLI::App* cmd =
-      app.add_subcommand("sample", "Write a small sample archive of traffic days into a folder");
   cmd->add_option("DIR", *folder, "The folder (created when missing)")->required();
   cmd->callback([folder, exitStatus] { *exitStatus = RunSample(*folder); });
-});
-
-}  // namespace
+}

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 #include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
 

@@ -133,7 +133,7 @@ void ArmCounting(int stopAt) {
 // Time reads (in EXPAND its two copies must agree). One text, to compare.
 std::string Snapshot(CKVOODB& db) {
   std::string s = db.mode == ExpandRead || db.mode == ExpandWrite ? "EXPAND" : "FIXED";
-  CStr<char, wchar_t> title;
+  CStrA title;
   db.GetTitle(title);
   s += std::string("|") + title.GetText() + "|" + std::to_string(db.columnCount);
   CStream stamp;

@@ -104,18 +104,18 @@ DWORD SetSize(HANDLE h, uint64_t size) {
   return SetEndOfFile(h) ? 0 : GetLastError();
 }
 
-CStr<char, wchar_t> WithSuffix(const char* base, const char* suffix) {
-  CStr<char, wchar_t> path(base);
+CStrA WithSuffix(const char* base, const char* suffix) {
+  CStrA path(base);
   path += suffix;
   return path;
 }
 
 // The folder of `path`: its text up to the last "/", "." when none.
-CStr<char, wchar_t> FolderOf(const char* path) {
+CStrA FolderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  if (!slash) return CStr<char, wchar_t>(".");
-  if (slash == path) return CStr<char, wchar_t>("/");
-  CStr<char, wchar_t> folder;
+  if (!slash) return CStrA(".");
+  if (slash == path) return CStrA("/");
+  CStrA folder;
   folder.Assign(path, static_cast<int>(slash - path));
   return folder;
 }
@@ -258,7 +258,7 @@ EJournal CheckJournal(HANDLE h, SJournalHead& head, const char** why = nullptr) 
 DWORD HoldDatabaseFiles(const char* base, CHandle files[2], bool writable[2], DWORD missing[2]) {
   const char* suffixes[2] = {".DAT", ".KVO"};
   for (int which = 0; which < 2; ++which) {
-    CStr<char, wchar_t> name = WithSuffix(base, suffixes[which]);
+    CStrA name = WithSuffix(base, suffixes[which]);
     writable[which] = true;
     missing[which] = 0;
     files[which].Reset(CreateFileA(name.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -292,11 +292,11 @@ DWORD FlushFileToDisk(const char* path) {
 }
 
 DWORD FlushFolderToDisk(const char* path) {
-  CStr<char, wchar_t> folder = FolderOf(path);
+  CStrA folder = FolderOf(path);
   return FlushFolderEntries(folder.GetText()) ? 0 : GetLastError();
 }
 
-CStr<char, wchar_t> CJournal::PathOf(const char* base) { return WithSuffix(base, ".KVJ"); }
+CStrA CJournal::PathOf(const char* base) { return WithSuffix(base, ".KVJ"); }
 
 void CJournal::HeaderIdentity(const unsigned char* bytes, uint32_t n, unsigned char* out) {
   Identity(bytes, n, out);
@@ -305,7 +305,7 @@ void CJournal::HeaderIdentity(const unsigned char* bytes, uint32_t n, unsigned c
 bool CJournal::Exists(const char* base) {
   // A link at the journal's name counts too, dangling or not: RollBack
   // refuses to follow it and says so.
-  CStr<char, wchar_t> path = PathOf(base);
+  CStrA path = PathOf(base);
   if (GetFileAttributesA(path.GetText()) != INVALID_FILE_ATTRIBUTES) return true;
   CHandle h(CreateFileA(path.GetText(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -328,7 +328,7 @@ bool IsLink(const char* path) {
 }  // namespace
 
 DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
-  CStr<char, wchar_t> path = PathOf(base);
+  CStrA path = PathOf(base);
   // For this process alone while it is written: nobody reads or deletes a
   // journal that is not committed yet.
   CHandle h(CreateFileA(path.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
@@ -450,7 +450,7 @@ DWORD CJournal::Write(const char* base, CIOFile& dat, CIOFile* kvo) {
 }
 
 DWORD CJournal::Remove(const char* base) {
-  CStr<char, wchar_t> path = PathOf(base);
+  CStrA path = PathOf(base);
   if (DeleteFileA(path.GetText())) return FlushFolderToDisk(path.GetText());
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return 0;
@@ -465,9 +465,9 @@ DWORD CJournal::Remove(const char* base) {
   return error;
 }
 
-CStr<char, wchar_t> CJournal::Describe(const char* base) {
-  CStr<char, wchar_t> path = PathOf(base);
-  CStr<char, wchar_t> text(path);
+CStrA CJournal::Describe(const char* base) {
+  CStrA path = PathOf(base);
+  CStrA text(path);
   if (IsLink(path.GetText())) {
     text += ": a symbolic link, not a journal";
     return text;
@@ -497,7 +497,7 @@ CStr<char, wchar_t> CJournal::Describe(const char* base) {
   const char* suffixes[2] = {".DAT", ".KVO"};
   for (int which = 0; which < 2; ++which) {
     if (head.sizeBefore[which] == kNoFile) continue;
-    CStr<char, wchar_t> name = WithSuffix(base, suffixes[which]);
+    CStrA name = WithSuffix(base, suffixes[which]);
     CHandle file(CreateFileA(name.GetText(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.IsOpen()) {
@@ -525,7 +525,7 @@ CStr<char, wchar_t> CJournal::Describe(const char* base) {
 
 DWORD CJournal::RollBack(const char* base) {
   if (!Exists(base)) return 0;
-  CStr<char, wchar_t> path = PathOf(base);
+  CStrA path = PathOf(base);
   if (IsLink(path.GetText())) return KVOODB_ERROR_JOURNAL_LINK;
 
   // The database files, for this process alone: a writer whose change is

@@ -71,7 +71,7 @@ class CJournal {
   CJournal& operator=(const CJournal&) = delete;
 
   // base + ".KVJ".
-  static CStr<char, wchar_t> PathOf(const char* base);
+  static CStrA PathOf(const char* base);
   // Whether a journal lies beside the database `base`.
   static bool Exists(const char* base);
   // The identity a journal records for a database file from its first `n`
@@ -111,7 +111,7 @@ class CJournal {
   // its path, then "none", "never committed", "damaged" with the reason, or
   // "committed" with, per database file, whether it belongs to it. Reads
   // only; for a report after RollBack refused a journal.
-  static CStr<char, wchar_t> Describe(const char* base);
+  static CStrA Describe(const char* base);
 
  private:
   struct SRegion {

@@ -45,8 +45,8 @@ class CKVOO {
   bool operator<=(const CKVOO& other) const { return Compare(other) <= 0; }
   bool operator>=(const CKVOO& other) const { return Compare(other) >= 0; }
 
-  CStr<char, wchar_t> name;  // element name as stored in the name list
-  uint16_t type;             // element type code; TypeDeleted when deleted
-  uint16_t recordSize;       // bytes of one column record
-  uint32_t dataOffset;       // absolute .DAT offset of the element block
+  CStrA name;           // element name as stored in the name list
+  uint16_t type;        // element type code; TypeDeleted when deleted
+  uint16_t recordSize;  // bytes of one column record
+  uint32_t dataOffset;  // absolute .DAT offset of the element block
 };

@@ -55,7 +55,7 @@ CKVOODB::CKVOODB() : format(-1), mode(-1), columnCount(0) {
 
 CKVOODB::~CKVOODB() { Close(); }
 
-void CKVOODB::MakeBasePath(CStr<char, wchar_t>& base, const char* path) {
+void CKVOODB::MakeBasePath(CStrA& base, const char* path) {
   if (!path) path = "";
   // Only the file name (after the last separator) can carry the extension:
   // a "." in a folder name belongs to that folder.
@@ -72,7 +72,7 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   if (datFile.IsOpen()) Close();
 
   MakeBasePath(basePath, path);
-  CStr<char, wchar_t> datPath(basePath);
+  CStrA datPath(basePath);
   datPath += ".DAT";
   // A change in place that was interrupted is undone before anything is read.
   DWORD rc = CJournal::RollBack(basePath.GetText());
@@ -89,11 +89,11 @@ DWORD CKVOODB::Open(const char* path, int32_t openMode) {
   // Without its .DAT (or the .KVO its .DAT needs) but with the files of a
   // conversion or replacement that stopped between its renames, the
   // database can be recovered: that is what is reported.
-  CStr<char, wchar_t> base(basePath);
+  CStrA base(basePath);
   auto interrupted = [&base](DWORD code) {
     if (code != ERROR_FILE_NOT_FOUND) return code;
     for (const char* leftOver : {"_TEMP.DAT", "_BACKUP.DAT", "_BACKUP.KVO"}) {
-      CStr<char, wchar_t> other(base);
+      CStrA other(base);
       other += leftOver;
       if (GetFileAttributesA(other.GetText()) != INVALID_FILE_ATTRIBUTES) {
         return KVOODB_ERROR_CONVERSION_INTERRUPTED;
@@ -177,7 +177,7 @@ DWORD CKVOODB::LoadDatabase() {
 
   CIOFile* listFile = &datFile;
   if (expand) {
-    CStr<char, wchar_t> kvoPath(basePath);
+    CStrA kvoPath(basePath);
     kvoPath += ".KVO";
     rc = OpenExisting(kvoFile, kvoPath.GetText(), mode);
     if (rc == ERROR_FILE_NOT_FOUND) {
@@ -199,7 +199,7 @@ DWORD CKVOODB::LoadDatabase() {
     if (rc != 0) {
       // The reason names the file it was found in.
       if (const char* detail = PeekErrorDetail(rc)) {
-        CStr<char, wchar_t> inKvo(detail);
+        CStrA inKvo(detail);
         SetErrorDetailF(rc, "%s: %s", kvoName, inKvo.GetText());
       }
       return fail(rc);
@@ -441,25 +441,24 @@ DWORD CKVOODB::ReadFieldText(int32_t slot, char* text, size_t size) {
   return rc;
 }
 
-DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+template <typename T>
+DWORD CKVOODB::GetNumberField(int32_t slot, T (*parse)(const char*), T& value) {
   char text[32];
   DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseInt32(text);
+  if (rc == 0) value = parse(text);
   return rc;
+}
+
+DWORD CKVOODB::GetIntField(int32_t slot, int32_t& value) {
+  return GetNumberField(slot, ParseInt32, value);
 }
 
 DWORD CKVOODB::GetUIntField(int32_t slot, uint32_t& value) {
-  char text[32];
-  DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseUInt32(text);
-  return rc;
+  return GetNumberField(slot, ParseUInt32, value);
 }
 
 DWORD CKVOODB::GetUInt64Field(int32_t slot, uint64_t& value) {
-  char text[32];
-  DWORD rc = ReadFieldText(slot, text, sizeof text);
-  if (rc == 0) value = ParseDecimal(text);
-  return rc;
+  return GetNumberField(slot, ParseDecimal, value);
 }
 
 DWORD CKVOODB::GetTimeField(int32_t slot, KvoodbTime& time) {
@@ -478,7 +477,7 @@ DWORD CKVOODB::GetSecondsTimeField(int32_t slot, KvoodbTime& time) {
 // offset of the format's first field value, the format line and the fixed
 // parts of the lines in between (two CR LF and the 20 characters before a
 // value).
-DWORD CKVOODB::GetTitle(CStr<char, wchar_t>& title) {
+DWORD CKVOODB::GetTitle(CStrA& title) {
   int32_t firstSlot = format == PrimaryCopy ? FieldFileName : FieldVersion;
   const char* formatLine = FormatLineText(format);
   if (!formatLine || fieldOffset[firstSlot] == 0) return KVOODB_ERROR_NO_SUCH_FIELD;
@@ -494,8 +493,8 @@ DWORD CKVOODB::GetTitle(CStr<char, wchar_t>& title) {
   return 0;
 }
 
-DWORD CKVOODB::GetTitle(CStr<wchar_t, char>& title) {
-  CStr<char, wchar_t> narrow;
+DWORD CKVOODB::GetTitle(CStrW& title) {
+  CStrA narrow;
   DWORD rc = GetTitle(narrow);
   if (rc != 0) return rc;
   title.AssignConverted(narrow.GetText(), static_cast<int>(std::strlen(narrow.GetText())));
@@ -517,7 +516,7 @@ DWORD CKVOODB::CloseChecked() {
   // then changes nothing: its own journal cannot be written beside it).
   // A change that was completed is never rolled back here, even when its
   // journal could not be deleted.
-  CStr<char, wchar_t> base(basePath);
+  CStrA base(basePath);
   bool rollBack = false;
   DWORD rc = CloseWritable(&rollBack);
   if (journalPending) rollBack = true;

@@ -168,12 +168,11 @@ class CKVOODB : public CThreadAccessControl {
 
   // ---- Opening and reading ------------------------------------------------
 
-  // Opens the database at `path` (any extension, or none: the base is the
-  // path without the extension of its file name). An open database is closed
-  // first. The file's organisation decides between FixedRead and ExpandRead;
-  // a writable mode of the other organisation, a writable mode on a
-  // PrimaryCopy database and a mode above 3 give KVOODB_ERROR_WRONG_MODE. Header faults give
-  // KVOODB_ERROR_BAD_HEADER_TEXT, KVOODB_ERROR_BAD_FORMAT, KVOODB_ERROR_NO_SUCH_FIELD; failed
+  // Opens the database at `path` (any extension, or none: the base is the path without the
+  // extension of its file name). An open database is closed first. The file's organisation decides
+  // between FixedRead and ExpandRead; a writable mode of the other organisation, a writable mode on
+  // a PrimaryCopy database and a mode above 3 give KVOODB_ERROR_WRONG_MODE. Header faults give
+  // KVOODB_ERROR_BAD_HEADER_TEXT, KVOODB_ERROR_BAD_FORMAT or KVOODB_ERROR_NO_SUCH_FIELD; failed
   // checks ERROR_INVALID_PARAMETER; file errors their code. A Number of Names above 1048576 (far
   // above any real archive) gives KVOODB_ERROR_BAD_HEADER_TEXT before the name list is read, so
   // what a header can make the reader allocate stays bounded. A journal beside the database is
@@ -185,61 +184,60 @@ class CKVOODB : public CThreadAccessControl {
   // files of an interrupted conversion gives KVOODB_ERROR_CONVERSION_INTERRUPTED. Any failure
   // leaves the object closed.
   DWORD Open(const char* path, int32_t openMode);
-  // Closes the files and forgets the database. A writable database is first
-  // stamped with its File Write Time (and an ExpandWrite one compacted, when
-  // no other program has it open). Failures of those writes are not
-  // reported. Nothing when closed.
+  // Closes the files and forgets the database. A writable database is first stamped with its File
+  // Write Time (and an ExpandWrite one compacted, when no other program has it open). Failures of
+  // those writes are not reported. Nothing when closed.
   void Close();
-  // Close, reporting the close-time steps of a writable database: 0 when
-  // each was done (or the database was not writable or not open). Otherwise
-  // the code of the first step left undone, the database closed and whole
-  // either way: KVOODB_ERROR_NOT_COMPACTED when other programs had it open (it is stamped all the
-  // same); the journal's code when it could not be written (ERROR_DISK_FULL, ERROR_ACCESS_DENIED:
-  // then nothing was written); a write's code (the change rolled back).
-  // closeProblemFile names the file the failed step concerns (the journal),
-  // empty when none.
+  // Close, reporting the close-time steps of a writable database: 0 when each was done (or the
+  // database was not writable or not open). Otherwise the code of the first step left undone, the
+  // database closed and whole either way: KVOODB_ERROR_NOT_COMPACTED when other programs had it
+  // open (it is stamped all the same); the journal's code when the journal could not be written
+  // (ERROR_DISK_FULL, ERROR_ACCESS_DENIED: then nothing was written); a write's code (the change
+  // rolled back). closeProblemFile names the file the failed step concerns (the journal), empty
+  // when none.
   DWORD CloseChecked();
 
-  // The element of that name (case-insensitive), or null. Binary search of
-  // sortedElements; when several names compare equal, one of them.
+  // The element of that name (case-insensitive), or null. Binary search of sortedElements; when
+  // several names compare equal, one of them.
   CKVOO* FindName(const char* elementName) const;
 
-  // Fills `stream` with `count` records from column `first` of the element
-  // `elementName`: KVOODB_ERROR_OUT_OF_RANGE when first is outside 0..columnCount-1,
-  // KVOODB_ERROR_BAD_COUNT when count is negative or runs beyond the last column or the element is
-  // deleted, KVOODB_ERROR_NAME_NOT_FOUND when the name is unknown,
-  // CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL for count 0; file errors. A block that runs past the end
-  // of the .DAT yields fewer bytes.
+  // Fills `stream` with `count` records from column `first` of the element `elementName`, checked
+  // in this order: KVOODB_ERROR_OUT_OF_RANGE when first is outside 0..columnCount-1,
+  // KVOODB_ERROR_BAD_COUNT when count is negative or runs beyond the last column,
+  // KVOODB_ERROR_NAME_NOT_FOUND when the name is unknown, KVOODB_ERROR_BAD_COUNT when the element
+  // is deleted; then CIOObject::RPC_X_BYTE_COUNT_TOO_SMALL for count 0, and file errors. A block
+  // that runs past the end of the .DAT yields fewer bytes.
   DWORD ReadElementData(CStream& stream, const char* elementName, int32_t first, int32_t count);
-  // ReadElementData in two halves, for a reader that asks for the next
-  // elements while it works on the current one: QueueElementData checks as
-  // ReadElementData does and queues the read (its identifier in *requestId,
-  // the bytes asked for in *size); TakeElementData waits for that read and
-  // fills `stream`. Queued reads are taken in the order they were queued;
-  // Close drops those never taken.
+  // The first half of ReadElementData, for a reader that asks for the next elements while it works
+  // on the current one: the same checks, then the read queued, its identifier in *requestId and
+  // the bytes asked for in *size.
   DWORD QueueElementData(const char* elementName, int32_t first, int32_t count, int* requestId,
                          uint32_t* size);
+  // The second half: waits for the read `requestId` and fills `stream`, or returns the read's
+  // error. Queued reads are taken in the order they were queued; Close drops those never taken.
   DWORD TakeElementData(CStream& stream, int requestId);
-  // Fills `stream` with the value text of header field `slot` in its full
-  // width: KVOODB_ERROR_OUT_OF_RANGE for a slot outside 0..13, KVOODB_ERROR_NO_SUCH_FIELD for a
-  // field this format lacks. In an EXPAND mode the .KVO copy must hold the same bytes
+  // Fills `stream` with the value text of header field `slot` in its full width:
+  // KVOODB_ERROR_OUT_OF_RANGE for a slot outside 0..13, KVOODB_ERROR_NO_SUCH_FIELD for a field
+  // this format lacks. In an EXPAND mode the .KVO copy must hold the same bytes
   // (KVOODB_ERROR_COPIES_DIFFER), except for File Size, which each file gives for itself and is
   // read from the .DAT.
   DWORD ReadField(CStream& stream, int32_t slot);
-  // Time fields with hundredths (File Write, Data Start, Data End Time) and
-  // to the second (Creation Time). The day of week is computed from the date.
-  // A text that does not give every part is refused with
-  // ERROR_INVALID_DATA and the record is left unchanged.
+  // Time fields, read as ReadField reads them: with hundredths (File Write, Data Start, Data End
+  // Time) and to the second (Creation Time). The day of week is computed from the date. A text
+  // that does not give every part is refused with ERROR_INVALID_DATA and `time` is left unchanged.
   DWORD GetTimeField(int32_t slot, KvoodbTime& time);
   DWORD GetSecondsTimeField(int32_t slot, KvoodbTime& time);
-  // Decimal values (leading blanks skipped, digits up to the first
-  // non-digit; no digits: 0; values beyond the type saturate).
+  // Decimal values, read as ReadField reads them: leading blanks skipped (GetIntField then takes
+  // an optional sign), digits up to the first non-digit (0 without digits), saturating at the
+  // limits of the type. `value` is left unchanged on failure.
   DWORD GetIntField(int32_t slot, int32_t& value);
   DWORD GetUIntField(int32_t slot, uint32_t& value);
   DWORD GetUInt64Field(int32_t slot, uint64_t& value);
-  // The title line of the header (KVOODB_ERROR_COPIES_DIFFER when the .KVO copy differs).
-  DWORD GetTitle(CStr<char, wchar_t>& title);
-  DWORD GetTitle(CStr<wchar_t, char>& title);
+  // The title line of the header, without its CR LF: KVOODB_ERROR_COPIES_DIFFER when the .KVO copy
+  // differs, KVOODB_ERROR_NO_SUCH_FIELD when no database is open. The wide form gives the same
+  // text converted to a wide string.
+  DWORD GetTitle(CStrA& title);
+  DWORD GetTitle(CStrW& title);
 
   // ---- Creating and writing ---------------------------------------------
 
@@ -331,8 +329,7 @@ class CKVOODB : public CThreadAccessControl {
   // record file of the new base (or a rename record of the old one);
   // ERROR_ACCESS_DENIED for a read-only file of the database to be replaced.
   // A failure before the swap moves everything back to the old name.
-  static DWORD RenameDatabase(const char* oldPath, const char* newPath,
-                              CStr<char, wchar_t>* inTheWay = nullptr);
+  static DWORD RenameDatabase(const char* oldPath, const char* newPath, CStrA* inTheWay = nullptr);
   // Create without ever leaving a half-built database under the name: the
   // new database is built in base_TEMP.DAT (and base_TEMP.KVO), made durable
   // and then swapped in as a conversion swaps its files; a database there
@@ -359,9 +356,8 @@ class CKVOODB : public CThreadAccessControl {
   // left under the name after a clean-up (the database moved to the other
   // name of its rename, or a first create was stopped); otherwise the code of
   // opening it (ERROR_FILE_NOT_FOUND when there is none).
-  static DWORD Recover(const char* path, uint32_t* actions,
-                       CStr<char, wchar_t>* databaseAt = nullptr,
-                       CStr<char, wchar_t>* otherName = nullptr);
+  static DWORD Recover(const char* path, uint32_t* actions, CStrA* databaseAt = nullptr,
+                       CStrA* otherName = nullptr);
   // Whether a swap of new files (a conversion, a create that replaces) or a
   // rename of the database at `path` is under way in a program that is
   // still running: its mark or record is held open. Such files are in use,
@@ -373,7 +369,7 @@ class CKVOODB : public CThreadAccessControl {
 
   // `base` = `path` without the extension of its file name: cut at the last
   // "." of the last path component; a file name without "." is used whole.
-  static void MakeBasePath(CStr<char, wchar_t>& base, const char* path);
+  static void MakeBasePath(CStrA& base, const char* path);
   // True for FixedWrite and ExpandWrite.
   static bool IsWritableMode(int32_t openMode) {
     return openMode == FixedWrite || openMode == ExpandWrite;
@@ -418,7 +414,7 @@ class CKVOODB : public CThreadAccessControl {
 
   int32_t format;                          // DbFormat; -1 when closed
   int32_t mode;                            // DbOpenMode; -1 when closed
-  CStr<char, wchar_t> basePath;            // path of the last open/create without extension
+  CStrA basePath;                          // path of the last open/create without extension
   CDbFile kvoFile;                         // base.KVO; open only in EXPAND
   CDbFile datFile;                         // base.DAT; open whenever the database is
   int32_t fieldOffset[kHeaderFieldSlots];  // value position per slot; 0 = absent
@@ -428,7 +424,7 @@ class CKVOODB : public CThreadAccessControl {
   // The file the last close-time step that failed concerns (the journal's
   // path when it could not be written); empty when none. Set by CloseChecked
   // and the mode changes that close.
-  CStr<char, wchar_t> closeProblemFile;
+  CStrA closeProblemFile;
 
   // Brings the two files of the EXPAND database at `path` to one access
   // state after a stop between their permission changes: the .DAT takes the
@@ -525,6 +521,10 @@ class CKVOODB : public CThreadAccessControl {
   DWORD ReadHeaderBytes(CStream& stream, int32_t offset, int32_t width, bool compareKvo);
   // ReadField's value text, NUL-terminated in `text` (at most size - 1 bytes).
   DWORD ReadFieldText(int32_t slot, char* text, size_t size);
+  // The typed number readers: ReadFieldText, then `value` = parse(text); `value` is left
+  // unchanged on failure.
+  template <typename T>
+  DWORD GetNumberField(int32_t slot, T (*parse)(const char*), T& value);
   // Closes both files and resets every member to the closed state, without
   // close-time writes.
   void ReleaseDatabase();
@@ -656,7 +656,6 @@ class CKVOODB : public CThreadAccessControl {
   // after a successful swap (a rename removes it once it has finished). `heldMark`: the caller
   // made base_TEMP.END already and holds it open (the swap takes the handle and closes it). The
   // mark is held open while the swap runs: ChangeUnderWay sees it.
-  static DWORD SwapInNewFiles(const CStr<char, wchar_t>& base, bool newExpand, bool replace,
-                              bool* undone, bool keepMark = false,
-                              HANDLE heldMark = INVALID_HANDLE_VALUE);
+  static DWORD SwapInNewFiles(const CStrA& base, bool newExpand, bool replace, bool* undone,
+                              bool keepMark = false, HANDLE heldMark = INVALID_HANDLE_VALUE);
 };

@@ -244,11 +244,11 @@ TEST(KVOODBHeader, BasePath) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    CStr<char, wchar_t> base;
+    CStrA base;
     CKVOODB::MakeBasePath(base, c.path);
     EXPECT_STREQ(c.base, base.GetText()) << c.path;
   }
-  CStr<char, wchar_t> base;
+  CStrA base;
   CKVOODB::MakeBasePath(base, nullptr);
   EXPECT_STREQ("", base.GetText());
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using CPath = CStr<char, wchar_t>;
+using CPath = CStrA;
 
 CPath Path(const CPath& base, const char* suffix) {
   CPath path(base);
@@ -289,7 +289,7 @@ DWORD CKVOODB::Convert(int32_t newMode, bool leaveClosed, bool toExpand) {
   CPath base(basePath);
 
   // The new header: title and dated values carried over, sizes new.
-  CStr<char, wchar_t> title;
+  CStrA title;
   DWORD rc = GetTitle(title);
   if (rc != 0) return rc;
   CStream values[kHeaderFieldSlots];

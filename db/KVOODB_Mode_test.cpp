@@ -330,7 +330,7 @@ TEST_F(KVOODBMode, TitleWithALoneLineFeedOrReturnConvertsBothWays) {
     SCOPED_TRACE(target);
     ASSERT_EQ(0u, db.ChangeMode(target));
     ASSERT_EQ(0u, db.Open(File(".DAT").c_str(), target));
-    CStr<char, wchar_t> title;
+    CStrA title;
     ASSERT_EQ(0u, db.GetTitle(title));
     EXPECT_EQ(b.title, std::string(title.GetText()));
     ExpectPattern(Example(target == ExpandWrite));

@@ -221,7 +221,7 @@ DWORD CKVOODB::Create(const char* path, int32_t openMode, const CAdrArray<CKVOO>
   if (dbFormat != NG1 && dbFormat != NG2) return KVOODB_ERROR_BAD_FORMAT_NUMBER;
   if (datFile.IsOpen()) Close();
   MakeBasePath(basePath, path);
-  CStr<char, wchar_t> datPath(basePath);
+  CStrA datPath(basePath);
   datPath += ".DAT";
   // A journal left beside the database this one replaces must not be rolled
   // back into the new files later.
@@ -272,7 +272,7 @@ DWORD CKVOODB::CreateContent(const char* datPath, const CAdrArray<CKVOO>& names,
     if (created && disposition == CREATE_NEW) *created |= 1;
   }
   if (expand) {
-    CStr<char, wchar_t> kvoPath(basePath);
+    CStrA kvoPath(basePath);
     kvoPath += ".KVO";
     rc = kvoFile.Open(kvoPath.GetText(), GENERIC_READ | GENERIC_WRITE, disposition, FILE_SHARE_READ,
                       0);
@@ -292,7 +292,7 @@ DWORD CKVOODB::OpenOrCreate(const char* path, int32_t openMode, const CAdrArray<
   if (!IsWritableMode(openMode)) return KVOODB_ERROR_WRONG_MODE;
   if (datFile.IsOpen()) Close();
   MakeBasePath(basePath, path);
-  CStr<char, wchar_t> datPath(basePath);
+  CStrA datPath(basePath);
   datPath += ".DAT";
   bool existed = GetFileAttributesA(datPath.GetText()) != INVALID_FILE_ATTRIBUTES;
   DWORD rc = CJournal::RollBack(basePath.GetText());
@@ -568,7 +568,7 @@ DWORD CKVOODB::RenameName(const char* oldName, const char* newName) {
 
   // The rewritten entries (and headers) are journalled, so that a stop part
   // way leaves the old list whole; a failure puts the old name back.
-  CStr<char, wchar_t> oldText(element->NameText());
+  CStrA oldText(element->NameText());
   auto restore = [&](DWORD code) {
     element->name = oldText.GetText();
     SortElements();
@@ -647,7 +647,7 @@ struct CKVOODB::SCompaction {
 };
 
 DWORD CKVOODB::HoldFilesAlone() {
-  CStr<char, wchar_t> datPath(basePath), kvoPath(basePath);
+  CStrA datPath(basePath), kvoPath(basePath);
   datPath += ".DAT";
   kvoPath += ".KVO";
   // The writer's own handles would refuse an open for this object alone:

@@ -207,7 +207,7 @@ TEST_F(KVOODBWrite, CreateRefusals) {
     }
     db.Close();
     ASSERT_EQ(0u, db.Open((base + ".DAT").c_str(), FixedRead));
-    CStr<char, wchar_t> title;
+    CStrA title;
     ASSERT_EQ(0u, db.GetTitle(title));
     EXPECT_STREQ(c.title.c_str(), title.GetText());
     int32_t version = 0;

@@ -41,9 +41,9 @@ void Exercise(CKVOODB& db) {
     db.GetTimeField(slot, time);
     db.GetSecondsTimeField(slot, time);
   }
-  CStr<char, wchar_t> title;
+  CStrA title;
   db.GetTitle(title);
-  CStr<wchar_t, char> wide;
+  CStrW wide;
   db.GetTitle(wide);
 
   int32_t columns = db.columnCount > INT32_MAX ? INT32_MAX : static_cast<int32_t>(db.columnCount);

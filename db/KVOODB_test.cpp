@@ -106,7 +106,7 @@ TEST_F(KVOODBRead, NewObjectIsClosed) {
   CStream stream;
   EXPECT_EQ(KVOODB_ERROR_OUT_OF_RANGE, db.ReadElementData(stream, "A1", 0, 1));
   EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.ReadField(stream, FieldVersion));
-  CStr<char, wchar_t> title;
+  CStrA title;
   EXPECT_EQ(KVOODB_ERROR_NO_SUCH_FIELD, db.GetTitle(title));
   EXPECT_EQ(nullptr, db.FindName("A1"));
   db.Close();  // nothing happens
@@ -767,7 +767,7 @@ TEST_F(KVOODBRead, CopiesThatDifferGive8238) {
   SDbFiles files = titled.Build();
   files.kvo[3] = 'M';  // "ExaMple" in the .KVO
   ASSERT_EQ(0u, WriteAndOpen(files));
-  CStr<char, wchar_t> title;
+  CStrA title;
   EXPECT_EQ(KVOODB_ERROR_COPIES_DIFFER, db.GetTitle(title));
 }
 
@@ -855,10 +855,10 @@ TEST_F(KVOODBRead, Titles) {
     CDbBuilder b = Example(c.format, c.expand);
     b.title = c.title;
     ASSERT_EQ(0u, WriteAndOpen(b));
-    CStr<char, wchar_t> title("stale");
+    CStrA title("stale");
     ASSERT_EQ(0u, db.GetTitle(title));
     EXPECT_EQ(c.title, title.GetText());
-    CStr<wchar_t, char> wide;
+    CStrW wide;
     ASSERT_EQ(0u, db.GetTitle(wide));
     EXPECT_EQ(std::wstring(c.title.begin(), c.title.end()), wide.GetText());
     db.Close();

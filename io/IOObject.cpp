@@ -11,11 +11,11 @@ namespace {
 // streams, so that a received stream moves between the worker, the queue and
 // the caller without a copy of its bytes. Both blocks come from the same
 // memory manager, so either stream may free either block.
-struct StreamExchange : CStream {
+struct SStreamExchange : CStream {
   static void Swap(CStream& a, CStream& b) {
-    std::swap(a.*(&StreamExchange::m_pBuffer), b.*(&StreamExchange::m_pBuffer));
-    std::swap(a.*(&StreamExchange::m_nCount), b.*(&StreamExchange::m_nCount));
-    std::swap(a.*(&StreamExchange::m_nCapacity), b.*(&StreamExchange::m_nCapacity));
+    std::swap(a.*(&SStreamExchange::m_pBuffer), b.*(&SStreamExchange::m_pBuffer));
+    std::swap(a.*(&SStreamExchange::m_nCount), b.*(&SStreamExchange::m_nCount));
+    std::swap(a.*(&SStreamExchange::m_nCapacity), b.*(&SStreamExchange::m_nCapacity));
     std::swap(a.Priority, b.Priority);
     std::swap(a.RequestID, b.RequestID);
     std::swap(a.MoveMethod, b.MoveMethod);
@@ -266,7 +266,7 @@ void CIOObject::QueueReceiveBuffer() {
   }
   // The bytes move into the queued stream; ReceiveBuffer takes over the
   // block the spare brought (an owner's earlier block) for the next receive.
-  StreamExchange::Swap(*received, ReceiveBuffer);
+  SStreamExchange::Swap(*received, ReceiveBuffer);
   ReceiveBuffer.Reset();
   ReceiveQueue.Lock();
   // The pointer itself goes in: the queue owns the stream.
@@ -395,7 +395,7 @@ DWORD CIOObject::SendAndReset(CStream& stream) {
   if (moved == nullptr) {
     moved = new CStream();
   }
-  StreamExchange::Swap(*moved, stream);
+  SStreamExchange::Swap(*moved, stream);
   stream.Reset();
   QueueForSending(moved);
   return 0;
@@ -464,7 +464,7 @@ DWORD CIOObject::TakeReceived(CStream& stream, int id) {
     if (received->RequestID == id) {
       // The caller's old bytes leave with the queued stream, which is kept
       // (one at most, of moderate size) so its block serves a later receive.
-      StreamExchange::Swap(stream, *received);
+      SStreamExchange::Swap(stream, *received);
       ReceiveQueue.CScalarArray<CStream*>::RemoveAt(i, 1);
       if (m_pSpareReceived == nullptr && received->GetCapacity() <= kSpareBytes) {
         m_pSpareReceived = received;
@@ -517,11 +517,11 @@ DWORD CIOObject::PopReceiveError() { return PopError(ReceiveErrors, ReceiveError
 
 DWORD CIOObject::PopSendError() { return PopError(SendErrors, SendErrorEvent); }
 
-CStr<char, wchar_t> CIOObject::GetErrorText(DWORD code, const char* text) {
+CStrA CIOObject::GetErrorText(DWORD code, const char* text) {
   if (text == nullptr) {
     return ::GetErrorText(code);
   }
-  CStr<char, wchar_t> message(text);
+  CStrA message(text);
   AppendErrorText(message, code);
   return message;
 }

@@ -131,7 +131,7 @@ class CIOObject {
   // 65536, the library's texts for KV_ERROR_FRAMING..KV_ERROR_DATA_TRUNCATED,
   // else "Windows Error Code %u".
   // `text`, when given, comes first, directly in front of the message.
-  static CStr<char, wchar_t> GetErrorText(DWORD code, const char* text = nullptr);
+  static CStrA GetErrorText(DWORD code, const char* text = nullptr);
 
   // The worker thread procedures; `arg` is the object.
   static unsigned ReceiveThread(void* arg);

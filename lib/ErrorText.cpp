@@ -16,7 +16,7 @@ struct SErrorDetail {
 thread_local SErrorDetail t_Detail;
 
 // Appends the detail recorded for code, and takes it.
-void TakeDetail(DWORD code, CStr<char, wchar_t>& text) {
+void TakeDetail(DWORD code, CStrA& text) {
   if (t_Detail.text.empty() || t_Detail.code != code) return;
   text += " ";
   text += t_Detail.text.c_str();
@@ -36,7 +36,7 @@ constexpr int kSystemTextLimit = 64 * 1024;
 
 // The system's text for a code into text, as the system gives it (with its
 // trailing line break); false when the system has no text for the code.
-bool AskSystem(DWORD code, CStr<char, wchar_t>& text) {
+bool AskSystem(DWORD code, CStrA& text) {
   CScalarArray<char> block;
   for (int size = 512;; size *= 4) {
     block.ReserveEmpty(size);
@@ -75,7 +75,7 @@ class CLastErrorKeeper {
 // The system's text for a code below 65536 without the line break the system
 // ends it with; false when the system has no text for the code (or only a
 // line break).
-bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
+bool GetSystemText(DWORD code, CStrA& text) {
   if (!AskSystem(code, text)) {
     return false;
   }
@@ -95,7 +95,7 @@ bool GetSystemText(DWORD code, CStr<char, wchar_t>& text) {
 
 // The system's or the library's text for code; false when the rule gives
 // "Windows Error Code %u" instead.
-bool GetOwnText(DWORD code, CStr<char, wchar_t>& text) {
+bool GetOwnText(DWORD code, CStrA& text) {
   if (code < KV_ERROR_FRAMING) {
     return GetSystemText(code, text);
   }
@@ -115,9 +115,9 @@ const char* GetLibraryErrorText(DWORD code) {
   return nullptr;
 }
 
-CStr<char, wchar_t> GetErrorText(DWORD code) {
+CStrA GetErrorText(DWORD code) {
   const CLastErrorKeeper keeper;
-  CStr<char, wchar_t> text;
+  CStrA text;
   if (!GetOwnText(code, text)) {
     text.Format("Windows Error Code %u", static_cast<unsigned>(code));
   }
@@ -125,20 +125,20 @@ CStr<char, wchar_t> GetErrorText(DWORD code) {
   return text;
 }
 
-CStr<wchar_t, char> GetErrorTextW(DWORD code) {
+CStrW GetErrorTextW(DWORD code) {
   const CLastErrorKeeper keeper;
-  CStr<char, wchar_t> narrow;
-  CStr<wchar_t, char> text;
+  CStrA narrow;
+  CStrW text;
   if (GetOwnText(code, narrow)) {
     text.AssignConverted(narrow.GetText());
   }
   if (text.IsEmpty()) {
     text.Format(L"Windows Error Code %u", code);
   }
-  CStr<char, wchar_t> detail;
+  CStrA detail;
   TakeDetail(code, detail);
   if (!detail.IsEmpty()) {
-    CStr<wchar_t, char> wide;
+    CStrW wide;
     wide.AssignConverted(detail.GetText());
     text += wide;
   }
@@ -166,12 +166,12 @@ const char* PeekErrorDetail(DWORD code) {
   return !t_Detail.text.empty() && t_Detail.code == code ? t_Detail.text.c_str() : nullptr;
 }
 
-void AppendErrorText(CStr<char, wchar_t>& text, DWORD code) {
+void AppendErrorText(CStrA& text, DWORD code) {
   const CLastErrorKeeper keeper;
   text += GetErrorText(code);
 }
 
-void AppendErrorText(CStr<wchar_t, char>& text, DWORD code) {
+void AppendErrorText(CStrW& text, DWORD code) {
   const CLastErrorKeeper keeper;
   text += GetErrorTextW(code);
 }

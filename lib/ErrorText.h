@@ -36,8 +36,8 @@ const char* GetLibraryErrorText(DWORD code);
 
 // The message for code (never empty), with the detail recorded for code on
 // this thread, which it takes.
-CStr<char, wchar_t> GetErrorText(DWORD code);
-CStr<wchar_t, char> GetErrorTextW(DWORD code);
+CStrA GetErrorText(DWORD code);
+CStrW GetErrorTextW(DWORD code);
 
 // Records `detail` (a sentence) for the next message of `code` on this
 // thread, in place of any detail recorded before. Returns `code`.
@@ -52,5 +52,5 @@ void ClearErrorDetail();
 const char* PeekErrorDetail(DWORD code);
 
 // The message for code appended to text (as operator+=).
-void AppendErrorText(CStr<char, wchar_t>& text, DWORD code);
-void AppendErrorText(CStr<wchar_t, char>& text, DWORD code);
+void AppendErrorText(CStrA& text, DWORD code);
+void AppendErrorText(CStrW& text, DWORD code);

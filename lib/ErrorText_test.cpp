@@ -23,11 +23,11 @@ TEST(ErrorTextTest, TextsByRange) {
   const std::string raw = SystemText(ERROR_FILE_NOT_FOUND);
   ASSERT_GE(raw.size(), 2u);
   ASSERT_EQ(raw.substr(raw.size() - 2), "\r\n");
-  struct Case {
+  struct SCase {
     DWORD code;
     std::string text;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {ERROR_FILE_NOT_FOUND, raw.substr(0, raw.size() - 2)},
       {KV_ERROR_FRAMING, "The hardware detected a framing error."},
       {KV_ERROR_OVERRUN, "A character-buffer overrun has occurred. The next character is lost."},
@@ -40,9 +40,9 @@ TEST(ErrorTextTest, TextsByRange) {
       // A code below 65536 the system has no text for.
       {65535, "Windows Error Code 65535"},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     SCOPED_TRACE(c.code);
-    const CStr<char, wchar_t> text = GetErrorText(c.code);
+    const CStrA text = GetErrorText(c.code);
     EXPECT_STREQ(text.GetText(), c.text.c_str());
     EXPECT_EQ(text.GetCount(), static_cast<int>(c.text.size()) + 1);
     EXPECT_STREQ(GetErrorTextW(c.code).GetText(), Widen(c.text).c_str());
@@ -52,14 +52,14 @@ TEST(ErrorTextTest, TextsByRange) {
 }
 
 TEST(ErrorTextTest, AppendsWithoutSeparatorAndKeepsTheLastError) {
-  CStr<char, wchar_t> text("Cannot open the output file: ");
+  CStrA text("Cannot open the output file: ");
   SetLastError(1234);
   AppendErrorText(text, 70000);
   EXPECT_STREQ(text.GetText(), "Cannot open the output file: Windows Error Code 70000");
   AppendErrorText(text, ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetLastError(), 1234u);
 
-  CStr<wchar_t, char> wide;
+  CStrW wide;
   AppendErrorText(wide, 65540);
   EXPECT_STREQ(wide.GetText(), L"Non-blank data was truncated.");
 }
@@ -82,7 +82,7 @@ TEST(ErrorTextTest, ADetailFollowsTheNextMessageOfItsCodeOnce) {
   EXPECT_EQ(std::string(GetErrorText(ERROR_INVALID_PARAMETER).GetText()), plain);
 
   SetErrorDetailF(ERROR_ACCESS_DENIED, "%s could not be created.", "/data/day.DAT");
-  CStr<wchar_t, char> wide(L"Error: ");
+  CStrW wide(L"Error: ");
   AppendErrorText(wide, ERROR_ACCESS_DENIED);
   const std::string denied = GetErrorText(ERROR_ACCESS_DENIED).GetText();
   EXPECT_EQ(std::wstring(wide.GetText()),

@@ -120,11 +120,11 @@ TEST_F(ObjArrayTest, SetCountTruncatesOrAppendsDefaults) {
 }
 
 TEST_F(ObjArrayTest, AssignmentReusesObjects) {
-  struct Case {
+  struct SCase {
     int from, to;
     int created, deleted;
   } cases[] = {{5, 3, 0, 2}, {3, 5, 2, 0}, {4, 4, 0, 0}, {0, 2, 2, 0}, {2, 0, 0, 2}};
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     CObjArray<CElement> target, source;
     for (int i = 0; i < c.from; ++i) target.AddZeroed();
     for (int i = 0; i < c.to; ++i) {
@@ -304,7 +304,7 @@ TEST_F(ObjArrayTest, DestructorDeletesEveryObject) {
 
 // The string and stream element classes of the system.
 
-using CText = CStr<char, wchar_t>;
+using CText = CStrA;
 
 std::vector<std::string> Texts(const CObjArray<CText>& a) {
   std::vector<std::string> v;

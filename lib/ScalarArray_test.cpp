@@ -263,7 +263,7 @@ TEST(ScalarArrayTest, CompositeOperationsCallPrimitivesVirtually) {
   CTracingArray a(values, 3);
   int dest[3];
   int out;
-  struct Case {
+  struct SCase {
     std::function<void()> op;
     std::string log;
   } cases[] = {

@@ -1,9 +1,9 @@
 #pragma once
 // CStr<T, X>: the system's string, a CScalarArray<T> of characters that
 // carries its terminating NUL inside the element count. T is the character
-// type, X its counterpart: CStr<char, wchar_t> is the everyday 8-bit string
-// (names, paths, messages, formatted lines), CStr<wchar_t, char> a wide string
-// built from 8-bit text.
+// type, X its counterpart: CStrA (CStr<char, wchar_t>) is the everyday
+// 8-bit string (names, paths, messages, formatted lines), CStrW
+// (CStr<wchar_t, char>) a wide string built from 8-bit text.
 //
 // Invariants:
 // - A string that holds text has count = length + 1 and buffer[count - 1] is

@@ -25,7 +25,7 @@ std::string Text(const CStrA& s) {
 
 uint64_t Allocations() { return g_ScalarMemMgr.GetStats().allocations; }
 
-struct CutCase {
+struct SCutCase {
   const char* name;
   const char* start;  // null: a string that never received text
   std::function<int(CStrA&)> op;
@@ -35,7 +35,7 @@ struct CutCase {
 };
 
 TEST(StrTest, CutsKeepTheTerminatorInsideCount) {
-  const std::vector<CutCase> cases = {
+  const std::vector<SCutCase> cases = {
       {"Assign caps", "zz",
        [](CStrA& s) {
          s.Assign("abcdef", 3);
@@ -132,7 +132,7 @@ TEST(StrTest, CutsKeepTheTerminatorInsideCount) {
        },
        "abcde", 6, 0},
   };
-  for (const CutCase& c : cases) {
+  for (const SCutCase& c : cases) {
     SCOPED_TRACE(c.name);
     CStrA s;
     if (c.start != nullptr) {

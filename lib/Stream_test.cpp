@@ -26,20 +26,20 @@ std::wstring Wide(const CStream& s) {
 // The byte just behind count (where a terminator is written).
 unsigned char Behind(const CStream& s) { return s.GetBuffer()[s.GetCount()]; }
 
-struct Header {
+struct SHeader {
   int32_t priority;
   int32_t requestId;
   DWORD moveMethod;
   int64_t offset;
-  bool operator==(const Header&) const = default;
+  bool operator==(const SHeader&) const = default;
 };
 
-Header HeaderOf(const CStream& s) { return {s.Priority, s.RequestID, s.MoveMethod, s.Offset}; }
+SHeader HeaderOf(const CStream& s) { return {s.Priority, s.RequestID, s.MoveMethod, s.Offset}; }
 
-constexpr Header kDefaults{0, -1, 1, 0};
-constexpr Header kCustom{7, 42, 0, int64_t{1} << 40};
+constexpr SHeader kDefaults{0, -1, 1, 0};
+constexpr SHeader kCustom{7, 42, 0, int64_t{1} << 40};
 
-void SetHeader(CStream& s, const Header& h) {
+void SetHeader(CStream& s, const SHeader& h) {
   s.Priority = h.priority;
   s.RequestID = h.requestId;
   s.MoveMethod = h.moveMethod;
@@ -54,13 +54,13 @@ CStream Custom(const char* bytes) {
 
 TEST(StreamTest, ConstructorsSetContentAndDefaultHeader) {
   const unsigned char raw[] = {1, 0, 2, 3};
-  struct Case {
+  struct SCase {
     const char* name;
     CStream stream;
     std::string bytes;
-    Header header;
+    SHeader header;
   };
-  std::vector<Case> cases;
+  std::vector<SCase> cases;
   cases.push_back({"default", CStream(), "", kDefaults});
   cases.push_back({"capacity", CStream(100), "", kDefaults});
   cases.push_back({"bytes keep NULs", CStream(raw, 4), std::string("\1\0\2\3", 4), kDefaults});
@@ -68,7 +68,7 @@ TEST(StreamTest, ConstructorsSetContentAndDefaultHeader) {
   cases.push_back({"bytes and priority", CStream(raw, 1, 9), "\1", {9, -1, 1, 0}});
   cases.push_back({"text", CStream("abc"), "abc", kDefaults});
   cases.push_back({"capped text", CStream("abcdef", 2), "ab", kDefaults});
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Bytes(c.stream), c.bytes);
     EXPECT_EQ(HeaderOf(c.stream), c.header);
@@ -136,12 +136,12 @@ TEST(StreamTest, ResetRestoresTheHeaderRemoveAllKeepsIt) {
 }
 
 TEST(StreamTest, AppendingStreamsTakesTheLargerPriority) {
-  struct Case {
+  struct SCase {
     int left;
     int right;
     int expected;
   };
-  for (const Case& c : {Case{2, 5, 5}, Case{5, 2, 5}, Case{-3, -8, -3}}) {
+  for (const SCase& c : {SCase{2, 5, 5}, SCase{5, 2, 5}, SCase{-3, -8, -3}}) {
     CStream left = Custom("ab");
     left.Priority = c.left;
     CStream right("cd");
@@ -352,13 +352,14 @@ TEST(StreamTest, FormatsTime) {
 }
 
 TEST(StreamTest, AppendsErrorTexts) {
-  struct Case {
+  struct SCase {
     DWORD code;
     const char* text;
     const char* prefix;
   };
-  for (const Case& c : {Case{KV_ERROR_PARITY, nullptr, nullptr}, Case{70000, "Reading ", nullptr},
-                        Case{ERROR_FILE_NOT_FOUND, "text ", "C:/data/a.DAT"}}) {
+  for (const SCase& c :
+       {SCase{KV_ERROR_PARITY, nullptr, nullptr}, SCase{70000, "Reading ", nullptr},
+        SCase{ERROR_FILE_NOT_FOUND, "text ", "C:/data/a.DAT"}}) {
     CStream s("#");
     s.AppendErrorText(c.code, c.text, c.prefix);
     std::string expected = "#";

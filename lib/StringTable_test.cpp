@@ -7,7 +7,7 @@
 namespace {
 
 TEST(StringTableTest, LoadStringReadsTheRegisteredTable) {
-  CStr<char, wchar_t> text("old");
+  CStrA text("old");
   CStringTable::Register(nullptr, 0);
   EXPECT_FALSE(text.LoadString(201)) << "no table registered";
   EXPECT_STREQ(text.GetText(), "");

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "port/Port.h"
+#include "port/Syscalls.h"
+#include "port/testing/TempFolderTest.h"
 
 namespace {
 
@@ -71,6 +73,49 @@ TEST(ErrorTest, UnknownCodeOrSmallBufferGivesNoText) {
   DWORD n = GetSystemMessageA(ERROR_FILE_NOT_FOUND, buffer, sizeof buffer);
   EXPECT_EQ(GetSystemMessageA(ERROR_FILE_NOT_FOUND, buffer, n + 1), n);
   EXPECT_EQ(GetSystemMessageA(ERROR_FILE_NOT_FOUND, buffer, n), 0u);
+}
+
+// A failed system call leaves its trace beside the code: the call, the path
+// and the system's reason; a code set without a system call has none.
+class ErrorTraceTest : public CTempFolderTest {};
+
+TEST_F(ErrorTraceTest, FailedCallsLeaveTheCallThePathAndTheReason) {
+  const std::string missing = Path("no/such.DAT");
+  EXPECT_EQ(CreateFileA(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(std::string(GetLastErrorTrace()), "open " + missing + ": No such file or directory");
+
+  const std::string file = Path("a.DAT");
+  Put(file, "data");
+  {
+    CPortSyscallOverride o;
+    o.table().unlink = [](const char*) -> int {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_FALSE(DeleteFileA(file.c_str()));
+  }
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(std::string(GetLastErrorTrace()), "unlink " + file + ": Input/output error");
+
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  {
+    CPortSyscallOverride o;
+    o.table().fsync = [](int) -> int {
+      errno = ENOSPC;
+      return -1;
+    };
+    EXPECT_FALSE(FlushFileBuffers(h));
+  }
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(std::string(GetLastErrorTrace()), "fsync: No space left on device");
+  CloseHandle(h);
+
+  SetLastError(ERROR_INVALID_PARAMETER);
+  EXPECT_STREQ(GetLastErrorTrace(), "");
 }
 
 }  // namespace

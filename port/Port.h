@@ -36,6 +36,11 @@
 // ---------------------------------------------------------------------------
 // Errors (Errors.cpp)
 // ---------------------------------------------------------------------------
+// The system call behind the calling thread's last error, for diagnostics:
+// "<call> <path>: <the system's reason>" (e.g. "open /data/a.DAT: Permission
+// denied"); empty when the last error did not come from a failed system call.
+// On Windows the system keeps no such trace: always empty there.
+const char* GetLastErrorTrace();
 // Maps an errno value to the platform code of the same meaning (ENOENT ERROR_FILE_NOT_FOUND,
 // ENOTDIR ERROR_PATH_NOT_FOUND, EACCES/EPERM/EROFS ERROR_ACCESS_DENIED, ENOSPC ERROR_DISK_FULL, EIO
 // ERROR_GEN_FAILURE, ...); a value without a counterpart maps to ERROR_GEN_FAILURE.

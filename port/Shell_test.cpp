@@ -22,7 +22,7 @@ std::vector<std::string> AwaitArguments(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
     if (std::ifstream(path, std::ios::binary)) {
       std::vector<std::string> args;
-      const std::string all = ReadWholeFile(path);
+      const std::string all = kvtest::ReadText(path);
       for (size_t at = 0; at < all.size();) {
         size_t end = all.find('\0', at);
         args.push_back(all.substr(at, end - at));
@@ -46,19 +46,20 @@ class ShellEnvironment : public ::testing::Environment {
     for (const std::string& dir :
          {data, config, data + "/applications", data + "/mime", data + "/mime/packages"})
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
-    WriteWholeFile(data + "/applications/kvport-probe.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Probe\nExec=" KV_ARGV_PROBE
-                   " %f\nMimeType=application/x-kvport-view;text/plain;\n");
-    WriteWholeFile(config + "/mimeapps.list",
-                   "[Default Applications]\napplication/x-kvport-view=kvport-probe.desktop\n"
-                   "text/plain=kvport-probe.desktop\n");
-    WriteWholeFile(data + "/mime/packages/kvport.xml",
-                   "<?xml version=\"1.0\"?>\n"
-                   "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                   "<mime-type type=\"application/x-kvport-view\"><glob pattern=\"*.kvview\"/>"
-                   "</mime-type>\n"
-                   "<mime-type type=\"application/x-kvport-none\"><glob pattern=\"*.kvnone\"/>"
-                   "</mime-type>\n</mime-info>\n");
+    kvtest::WriteText(data + "/applications/kvport-probe.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Probe\nExec=" KV_ARGV_PROBE
+                      " %f\nMimeType=application/x-kvport-view;text/plain;\n");
+    kvtest::WriteText(config + "/mimeapps.list",
+                      "[Default Applications]\napplication/x-kvport-view=kvport-probe.desktop\n"
+                      "text/plain=kvport-probe.desktop\n");
+    kvtest::WriteText(
+        data + "/mime/packages/kvport.xml",
+        "<?xml version=\"1.0\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "<mime-type type=\"application/x-kvport-view\"><glob pattern=\"*.kvview\"/>"
+        "</mime-type>\n"
+        "<mime-type type=\"application/x-kvport-none\"><glob pattern=\"*.kvnone\"/>"
+        "</mime-type>\n</mime-info>\n");
     std::string update = "update-mime-database '" + data + "/mime' >/dev/null 2>&1";
     m_CustomTypes = std::system(update.c_str()) == 0;
     setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -94,7 +95,7 @@ TEST(ProcessTest, MissingProgramFailsWithItsCode) {
 
 TEST(AssociationTest, FindsTheDefaultProgramOfTheFileType) {
   std::string probe = g_root + (ShellEnvironment::m_CustomTypes ? "/~dummy.KVVIEW" : "/~dummy.TXT");
-  WriteWholeFile(probe, "");
+  kvtest::WriteText(probe, "");
   char result[MAX_PATH] = "stale";
   EXPECT_GT(FindExecutableA(probe.c_str(), "", result), 32);
   EXPECT_STREQ(result, KV_ARGV_PROBE);
@@ -110,7 +111,7 @@ TEST(AssociationTest, FailsBelow33WithoutFileOrAssociation) {
   EXPECT_STREQ(result, "");
   std::string none =
       g_root + (ShellEnvironment::m_CustomTypes ? "/~dummy.kvnone" : "/~dummy.kvnone");
-  WriteWholeFile(none, std::string("\x01\x02\x03\x00binary", 10));
+  kvtest::WriteText(none, std::string("\x01\x02\x03\x00binary", 10));
   HINSTANCE_RESULT r = FindExecutableA(none.c_str(), "", result);
   EXPECT_LT(r, 33);
   EXPECT_EQ(r, 31);
@@ -120,7 +121,7 @@ TEST(AssociationTest, FailsBelow33WithoutFileOrAssociation) {
 TEST(AssociationTest, OpenStartsTheDefaultProgramOnTheDocument) {
   std::string document =
       g_root + (ShellEnvironment::m_CustomTypes ? "/report one.kvview" : "/report one.txt");
-  WriteWholeFile(document, "text");
+  kvtest::WriteText(document, "text");
   std::string out = g_root + "/argv.out";
   unlink(out.c_str());
   ASSERT_GT(ShellExecuteA(nullptr, "open", document.c_str(), nullptr, nullptr, 1), 32);
@@ -199,7 +200,7 @@ TEST(VersionTest, RecordWithoutTranslationAndProgramsWithout) {
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(GetFileVersionInfoSizeA((g_root + "/missing").c_str(), nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  WriteWholeFile(g_root + "/not-a-program", "KVVERSN1 just text");
+  kvtest::WriteText(g_root + "/not-a-program", "KVVERSN1 just text");
   EXPECT_EQ(GetFileVersionInfoSizeA((g_root + "/not-a-program").c_str(), nullptr), 0u);
 }
 

@@ -38,13 +38,13 @@
 #include <string>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/SampleArchive.h"
-#include "app/TrafficRecord.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
+#include "extract/CsvFormat.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/SampleArchive.h"
+#include "extract/TrafficRecord.h"
 #include "lib/AdrArray.h"
 #include "lib/CivilDate.h"
 #include "lib/ErrorText.h"
@@ -126,7 +126,7 @@ py::list MakeErrors(const std::vector<SFailure>& failures) {
 }
 
 std::string RetrievePrefix(const char* name) {
-  CStr<char, wchar_t> prefix;
+  CStrA prefix;
   prefix.Format("Error retrieving %s data: ", name);
   return prefix.GetText();
 }
@@ -335,7 +335,7 @@ void ReadDays(CKVOODB& db, const std::string& path, const std::vector<SElement>&
     }
     const int typeIndex = TrafficTypeIndex(element.type);
     if (typeIndex < 0) {
-      CStr<char, wchar_t> text;
+      CStrA text;
       text.Format("Unknown VXM Data Type %u of element %s", unsigned{element.type},
                   element.name.c_str());
       failures.push_back(SFailure{0, text.GetText(), path, ""});
@@ -343,7 +343,7 @@ void ReadDays(CKVOODB& db, const std::string& path, const std::vector<SElement>&
     }
     const STrafficType& type = g_TrafficTypes[typeIndex];
     if (db.columnCount != type.slotsPerDay) {
-      CStr<char, wchar_t> text;
+      CStrA text;
       text.Format(type.mismatchText, static_cast<int>(db.columnCount));
       failures.push_back(SFailure{0, text.GetText(), path, ""});
       break;
@@ -392,7 +392,7 @@ class CPyDatabase {
 
   py::str Title() {
     std::unique_lock<std::mutex> lock = Lock();
-    CStr<char, wchar_t> title;
+    CStrA title;
     DWORD code = m_Db.GetTitle(title);
     if (code != 0) Raise(CodeFailure(code, m_Path, "Error reading the title: "));
     return Text(title.GetText());
@@ -548,9 +548,9 @@ std::vector<SElement> ToElements(const py::list& selection) {
 // lists, or a selection that comes out empty although the files could be
 // listed, raises ValueError with the command line's message.
 py::tuple Resolve(const py::list& paths, const py::object& names) {
-  CObjArray<CStr<char, wchar_t>> files;
+  CObjArray<CStrA> files;
   for (py::handle p : paths) {
-    CStr<char, wchar_t> path(PathBytes(p).c_str());
+    CStrA path(PathBytes(p).c_str());
     files.Add(&path);
   }
   if (files.GetCount() == 0) throw py::value_error("no KVOODB files given");
@@ -704,7 +704,7 @@ py::tuple ReadDay(const py::object& pathObject, const py::list& selectionList,
   size_t rows = 0;
   for (SDay& day : days) {
     if (!wanted[day.typeIndex]) {
-      CStr<char, wchar_t> text;
+      CStrA text;
       text.Format("%s is not among the frame's types", g_TrafficTypes[day.typeIndex].name);
       failures.push_back(
           SFailure{0, text.GetText(), path,
@@ -806,7 +806,7 @@ class CCollectingView : public IExtractionView {
     failures.push_back(SFailure{0, text, caption, ""});
   }
   void UnknownType(const char* path, const CKVOO& element) override {
-    CStr<char, wchar_t> text;
+    CStrA text;
     text.Format("Unknown VXM Data Type %u of element %s", unsigned{element.type},
                 element.NameText());
     failures.push_back(SFailure{0, text.GetText(), path, ""});
@@ -865,7 +865,7 @@ py::dict RunExtraction(const py::list& fileList, const py::list& selectionList,
 
 void WriteSample(const py::object& folder) {
   const std::string path = PathBytes(folder);
-  CStr<char, wchar_t> failed;
+  CStrA failed;
   DWORD code;
   {
     py::gil_scoped_release release;

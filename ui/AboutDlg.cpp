@@ -134,7 +134,7 @@ void CAboutDlg::ShowVersion(const CModuleVersion& version) {
     const char* value = version.QueryString(key);
     line->setText(QString::fromLocal8Bit(value != nullptr ? value : ""));
   }
-  CStr<char, wchar_t> fileVersion;
+  CStrA fileVersion;
   version.FormatFileVersion(fileVersion);
   if (auto* line = GetDlgItem<QLabel>(2024)) {
     line->setText(QString::fromLocal8Bit(fileVersion.GetText()));

@@ -30,7 +30,7 @@ class CAboutDlg : public CMFCExDialog {
             QWidget* parent = nullptr);
   ~CAboutDlg() override;
 
-  const CStr<char, wchar_t>& GetBuildText() const { return m_strBuild; }
+  const CStrA& GetBuildText() const { return m_strBuild; }
 
  protected:
   bool OnInitDialog() override;
@@ -43,5 +43,5 @@ class CAboutDlg : public CMFCExDialog {
   CLabel m_WebLabel;      // 2031
   CLabel m_MailLabel;     // 2033
   CModuleVersion* m_pVersion;
-  CStr<char, wchar_t> m_strBuild;
+  CStrA m_strBuild;
 };

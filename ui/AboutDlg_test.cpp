@@ -165,7 +165,7 @@ TEST(AboutDlgTest, ResourcesAndStrings) {
   ASSERT_TRUE(LoadCursor(IDC_LINK).has_value());
   EXPECT_EQ(LoadCursor(IDC_LINK)->hotSpot(), QPoint(11, 2));
   EXPECT_FALSE(LoadCursor(134).has_value());
-  CStr<char, wchar_t> about;
+  CStrA about;
   EXPECT_TRUE(about.LoadString(IDS_ABOUTBOX));
   EXPECT_STREQ(about.GetText(), "&About RAZODOZirazuv...");
 }

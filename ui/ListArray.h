@@ -84,7 +84,7 @@ constexpr int LB_ERR = -1;
 template <typename T>
 class CListArray : public QListWidget {
  public:
-  using ItemText = void (*)(CStr<char, wchar_t>& text, const T* element);
+  using ItemText = void (*)(CStrA& text, const T* element);
 
   explicit CListArray(ItemText itemText) : QListWidget(nullptr), m_pItemText(itemText) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -211,7 +211,7 @@ class CListArray : public QListWidget {
   }
   // The text of the line at index; its length, or -1 (text emptied) without
   // a window or for a line that does not exist.
-  int GetText(int index, CStr<char, wchar_t>& text) const {
+  int GetText(int index, CStrA& text) const {
     if (!m_bHasWindow || index < 0 || index >= count()) {
       text = "";
       return LB_ERR;
@@ -222,8 +222,8 @@ class CListArray : public QListWidget {
 
  protected:
   // The element's line text through the item-text function.
-  CStr<char, wchar_t> TextOf(const T* element) const {
-    CStr<char, wchar_t> text("");
+  CStrA TextOf(const T* element) const {
+    CStrA text("");
     m_pItemText(text, element);
     return text;
   }

@@ -15,7 +15,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-void NameText(CStr<char, wchar_t>& text, const CKVOO* element) { text = element->NameText(); }
+void NameText(CStrA& text, const CKVOO* element) { text = element->NameText(); }
 
 Names Rows(const QListWidget& list) {
   Names rows;
@@ -29,9 +29,9 @@ Names Elements(const CAdrArray<CKVOO>& array) {
 }
 
 // A dialog with list placeholders named as the main dialog's (1115, 1114).
-class ListDialog {
+class CListDialog {
  public:
-  ListDialog() {
+  CListDialog() {
     for (const char* id : {"1115", "1114"}) {
       auto* placeholder = new QListWidget(&dialog);
       placeholder->setObjectName(id);
@@ -155,7 +155,7 @@ std::vector<SStep> Steps() {
 }
 
 TEST(ObjListTest, OperationsAgainstRowsWithAWindow) {
-  ListDialog d;
+  CListDialog d;
   CObjList<CKVOO> list(NameText);
   ASSERT_TRUE(list.SubclassDlgItem(1115, &d.dialog));
   for (const SStep& step : Steps()) {
@@ -166,7 +166,7 @@ TEST(ObjListTest, OperationsAgainstRowsWithAWindow) {
 }
 
 TEST(ObjListTest, WithoutAWindowOnlyTheArrayChangesAndAttachingShowsIt) {
-  ListDialog d;  // outlives the list, as a dialog outlives its members
+  CListDialog d;  // outlives the list, as a dialog outlives its members
   CObjList<CKVOO> list(NameText);
   for (const SStep& step : Steps()) {
     step.op(list);
@@ -187,7 +187,7 @@ TEST(ObjListTest, WithoutAWindowOnlyTheArrayChangesAndAttachingShowsIt) {
 }
 
 TEST(ListArrayTest, AttachingTakesThePlaceholdersPlace) {
-  ListDialog d;
+  CListDialog d;
   CObjList<CKVOO> available(NameText);
   const QRect where = d.dialog.findChild<QWidget*>("1115")->geometry();
   EXPECT_FALSE(available.SubclassDlgItem(1999, &d.dialog));
@@ -202,7 +202,7 @@ TEST(ListArrayTest, AttachingTakesThePlaceholdersPlace) {
 }
 
 TEST(ListArrayTest, LineOperationsFollowTheListBoxRules) {
-  ListDialog d;
+  CListDialog d;
   CAdrList<CKVOO> list(NameText);
   ASSERT_TRUE(list.SubclassDlgItem(1114, &d.dialog));
   EXPECT_EQ(list.AddString("a"), 0);
@@ -213,7 +213,7 @@ TEST(ListArrayTest, LineOperationsFollowTheListBoxRules) {
   EXPECT_EQ(Rows(list), (Names{"a", "b", "c"}));
   EXPECT_EQ(list.DeleteString(3), LB_ERR);
   EXPECT_EQ(list.DeleteString(0), 2);
-  CStr<char, wchar_t> text;
+  CStrA text;
   EXPECT_EQ(list.GetText(1, text), 1);
   EXPECT_STREQ(text.GetText(), "c");
   EXPECT_EQ(list.GetText(2, text), LB_ERR);
@@ -224,7 +224,7 @@ TEST(ListArrayTest, LineOperationsFollowTheListBoxRules) {
 // The user picks lines with the mouse: a click, then Ctrl+click adds to the
 // selection or takes a line out; the indices come back ascending.
 TEST(ListArrayTest, ExtendedSelectionByMouse) {
-  ListDialog d;
+  CListDialog d;
   CObjList<CKVOO> list(NameText);
   for (const char* n : {"L0", "L1", "L2", "L3", "L4", "L5"}) {
     CKVOO e = E(n);
@@ -266,7 +266,7 @@ struct SDialogLists {
 };
 
 TEST(AdrListTest, AssignmentAndAppendRefillTheLines) {
-  ListDialog d;
+  CListDialog d;
   auto lists = std::make_unique<SDialogLists>();
   CObjList<CKVOO>& available = lists->available;
   CAdrList<CKVOO>& selected = lists->selected;
@@ -320,7 +320,7 @@ TEST(AdrListTest, AssignmentAndAppendRefillTheLines) {
 }
 
 TEST(AdrListTest, DestructorsLeaveTheRowsAndDeleteOnlyOwnedObjects) {
-  ListDialog d;
+  CListDialog d;
   auto* available = new CObjList<CKVOO>(NameText);
   auto* selected = new CAdrList<CKVOO>(NameText);
   for (const char* n : {"P", "Q"}) {

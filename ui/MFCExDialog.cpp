@@ -276,7 +276,7 @@ void CMFCExDialog::OnClose() { End(IDCLOSE); }
 LRESULT CMFCExDialog::OnDialogMessageBox(WPARAM wParam, LPARAM lParam) {
   // "message\ncaption": the first token is the message, the second the
   // caption; a missing caption gives none.
-  CStr<char, wchar_t> copy(reinterpret_cast<const char*>(wParam));
+  CStrA copy(reinterpret_cast<const char*>(wParam));
   char* next = copy.GetLength() > 0 ? copy.GetBuffer() : const_cast<char*>("");
   const char* message = NextToken(&next, '\n');
   const char* caption = NextToken(&next, '\n');

@@ -66,7 +66,7 @@ class CNextMatch {
 };
 
 void AddSegment(CTextSegments& segments, const char* text, size_t n, const CHARFORMAT& format) {
-  CStr<char, wchar_t> piece;
+  CStrA piece;
   piece.Assign(text, static_cast<int>(n));
   segments.Texts.Add(&piece);
   segments.Formats.Add(format);
@@ -81,8 +81,8 @@ CHARFORMAT EmptyCharFormat() {
   return format;
 }
 
-CStr<char, wchar_t> CTextSegments::JoinedText() const {
-  CStr<char, wchar_t> joined;
+CStrA CTextSegments::JoinedText() const {
+  CStrA joined;
   for (int i = 0; i < Texts.GetCount(); ++i) {
     joined += *Texts[i];
   }

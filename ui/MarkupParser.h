@@ -62,12 +62,12 @@ CHARFORMAT EmptyCharFormat();
 
 // The segments of a mark-up text, text and format index for index.
 struct CTextSegments {
-  CObjArray<CStr<char, wchar_t>> Texts;
+  CObjArray<CStrA> Texts;
   CScalarArray<CHARFORMAT> Formats;
 
   int GetCount() const { return Texts.GetCount(); }
   // The segments' texts joined, without tags: the text that is measured.
-  CStr<char, wchar_t> JoinedText() const;
+  CStrA JoinedText() const;
 };
 
 // Parses text (NUL-terminated; null counts as empty) into segments. Text

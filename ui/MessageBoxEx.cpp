@@ -261,7 +261,7 @@ void DeleteOpenMessageBoxes() {
 
 int ShowErrorBox(DWORD code, HWND owner, const char* prefix, const char* caption, UINT type,
                  intptr_t value) {
-  CStr<char, wchar_t> message;
+  CStrA message;
   if (prefix != nullptr) {
     message = prefix;
   }
@@ -304,42 +304,72 @@ CMessageBoxEx::~CMessageBoxEx() {
   }
 }
 
+// What the steps of OnInitDialog share. The rectangles are in screen coordinates at the box's
+// centred position: D the box's client area, E the text control as the template places it, T the
+// text.
+struct CMessageBoxEx::SLayout {
+  QRect work;          // the screen's free area
+  QPoint frameOffset;  // where the client area lies inside the frame
+  QPoint origin;       // the client area's top left on the screen
+  SRect D{};
+  SRect E{};
+  SRect T{};
+  bool hasIcon = false;
+  int used = 0;  // the buttons in use, from the first
+  int dx = 0;    // how far the buttons in use move
+  int dy = 0;
+};
+
 bool CMessageBoxEx::OnInitDialog() {
   CMFCExDialog::OnInitDialog();
-  // Centred on the screen (the template's style), then sized to the text.
+  SLayout layout;
+  CentreOnScreen(layout);
+  ShowIcon(layout);
+  const QString measured = FillText();
+  FitTextRect(layout, measured);
+  layout.used = LabelButtons();
+  FitBoxToText(layout);
+  PlaceBox(layout);
+  ShowButtons(layout);
+  ChooseDefaultButton(layout.used);
+  setWindowTitle(CaptionText(Caption));
+  return true;
+}
+
+void CMessageBoxEx::CentreOnScreen(SLayout& layout) {
+  // Centred on the screen (the template's style); the later steps size it to the text.
   QScreen* screen = GetParentWnd() != nullptr ? GetParentWnd()->screen() : nullptr;
   if (screen == nullptr) {
     screen = QGuiApplication::primaryScreen();
   }
-  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  // move() places the frame; the rectangles below are the client area's,
-  // which lies inside the frame by the window system's margins.
-  const QPoint frameOffset = geometry().topLeft() - pos();
-  move(work.center() - QPoint(width() / 2, height() / 2) - frameOffset);
+  layout.work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  // move() places the frame; the rectangles are the client area's, which lies inside the frame by
+  // the window system's margins.
+  layout.frameOffset = geometry().topLeft() - pos();
+  move(layout.work.center() - QPoint(width() / 2, height() / 2) - layout.frameOffset);
 
-  // Work in screen coordinates at the box's present position: D the box's
-  // client area, E the text control, T the text.
-  const QPoint origin = geometry().topLeft();
-  SRect D = SRect::Of(QRect(origin, size()));
-  const SRect E = SRect::Of(m_pText->geometry().translated(origin));
-  SRect T = E;
-  const SRect iconRect = SRect::Of(m_pIcon->geometry().translated(origin));
+  layout.origin = geometry().topLeft();
+  layout.D = SRect::Of(QRect(layout.origin, size()));
+  layout.E = SRect::Of(m_pText->geometry().translated(layout.origin));
+  layout.T = layout.E;
+}
 
-  bool hasIcon = false;
-  const QStyle::StandardPixmap icon = IconOf(Type, &hasIcon);
-  if (hasIcon) {
+void CMessageBoxEx::ShowIcon(SLayout& layout) {
+  const SRect iconRect = SRect::Of(m_pIcon->geometry().translated(layout.origin));
+  const QStyle::StandardPixmap icon = IconOf(Type, &layout.hasIcon);
+  if (layout.hasIcon) {
     const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     m_pIcon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(side, side));
     m_pIcon->show();
   } else {
+    // Without an icon the text starts where the icon would.
     m_pIcon->hide();
-    T.left = iconRect.left;
+    layout.T.left = iconRect.left;
   }
+}
 
-  T.right = T.right + kMaxBoxWidth - D.Width();
-
-  // The text that is measured: the whole text, or the segments' texts
-  // joined without tags.
+QString CMessageBoxEx::FillText() {
+  // The segments of a mark-up text, in the control's font and colour where a tag sets none.
   const bool markup = (Type & MB_EX_MARKUP) != 0;
   CHARFORMAT defaultFormat = EmptyCharFormat();
   const QFont textFont = m_pText->font();
@@ -350,6 +380,7 @@ bool CMessageBoxEx::OnInitDialog() {
   defaultFormat.crTextColor = RefFromColor(textColor);
   m_Segments.Texts.RemoveAll();
   m_Segments.Formats.RemoveAll();
+  // The text that is measured: the whole text, or the segments' texts joined without tags.
   QString measured;
   if (markup) {
     ParseMarkup(Text, defaultFormat, m_Segments);
@@ -357,8 +388,8 @@ bool CMessageBoxEx::OnInitDialog() {
   } else {
     measured = FromNarrow(Text);
   }
-  // Fill the text control now (it is laid out below): one plain insertion,
-  // or each segment with its format.
+  // The control is filled now (it is laid out later): one plain insertion, or each segment with
+  // its format.
   QTextDocument* document = m_pText->document();
   document->clear();
   QTextCursor cursor(document);
@@ -370,36 +401,42 @@ bool CMessageBoxEx::OnInitDialog() {
   } else {
     cursor.insertText(measured);
   }
+  return measured;
+}
 
-  {
-    const QFontMetrics metrics(textFont);
-    const int limit = std::max(1, T.Width());
-    QRect r = metrics.boundingRect(QRect(T.left, T.top, limit, 1 << 24),
-                                   Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, measured);
-    if (r.width() > limit) {
-      // A word longer than the line breaks anywhere, as the control breaks it.
-      r = metrics.boundingRect(QRect(T.left, T.top, limit, 1 << 24),
-                               Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop, measured);
-    }
-    int width = std::min(r.width(), limit);
-    int height = r.height();
-    // The control must show all of it: larger or bolder runs of mark-up (and
-    // any difference between measuring and laying out) widen the text up to
-    // the limit and make it taller.
-    document->setTextWidth(limit);
-    width = std::max(width, std::min(limit, static_cast<int>(document->idealWidth() + 0.999)));
-    document->setTextWidth(width);
-    height = std::max(height, static_cast<int>(document->size().height() + 0.999));
-    // Never taller than the screen: the rest scrolls.
-    const int room = work.height() - (D.Height() - E.Height());
-    if (height > room && room > 0) {
-      height = room;
-      m_pText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    T.right = T.left + width;
-    T.bottom = T.top + height;
+void CMessageBoxEx::FitTextRect(SLayout& layout, const QString& measured) {
+  // The text may widen the box up to kMaxBoxWidth.
+  SRect& T = layout.T;
+  T.right = T.right + kMaxBoxWidth - layout.D.Width();
+  const QFontMetrics metrics(m_pText->font());
+  const int limit = std::max(1, T.Width());
+  QRect r = metrics.boundingRect(QRect(T.left, T.top, limit, 1 << 24),
+                                 Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, measured);
+  if (r.width() > limit) {
+    // A word longer than the line breaks anywhere, as the control breaks it.
+    r = metrics.boundingRect(QRect(T.left, T.top, limit, 1 << 24),
+                             Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop, measured);
   }
+  int width = std::min(r.width(), limit);
+  int height = r.height();
+  // The control must show all of it: larger or bolder runs of mark-up (and any difference between
+  // measuring and laying out) widen the text up to the limit and make it taller.
+  QTextDocument* document = m_pText->document();
+  document->setTextWidth(limit);
+  width = std::max(width, std::min(limit, static_cast<int>(document->idealWidth() + 0.999)));
+  document->setTextWidth(width);
+  height = std::max(height, static_cast<int>(document->size().height() + 0.999));
+  // Never taller than the screen: the rest scrolls.
+  const int room = layout.work.height() - (layout.D.Height() - layout.E.Height());
+  if (height > room && room > 0) {
+    height = room;
+    m_pText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  }
+  T.right = T.left + width;
+  T.bottom = T.top + height;
+}
 
+int CMessageBoxEx::LabelButtons() {
   // Buttons by the set, then Help as the next free one.
   const UINT set = Type & MB_TYPEMASK;
   int used = 0;
@@ -416,11 +453,19 @@ bool CMessageBoxEx::OnInitDialog() {
     m_pButtons[used]->setProperty(kResultProperty, IDHELP);
     ++used;
   }
-  const SRect B = SRect::Of(m_pButtons[used - 1]->geometry().translated(origin));
+  return used;
+}
 
-  int dx = 0;
+void CMessageBoxEx::FitBoxToText(SLayout& layout) {
+  // The box grows or shrinks symmetrically about its centre by what the text needs beyond the
+  // template's text control; a text narrower than the buttons in use takes their width, and one
+  // wider moves them to the middle. Without an icon a lower text makes the box lower too.
+  SRect& D = layout.D;
+  SRect& T = layout.T;
+  const SRect& E = layout.E;
+  const SRect B = SRect::Of(m_pButtons[layout.used - 1]->geometry().translated(layout.origin));
   if (T.right > B.right) {
-    dx = (T.right - B.right) / 2;
+    layout.dx = (T.right - B.right) / 2;
   } else {
     T.right = B.right;
   }
@@ -433,37 +478,47 @@ bool CMessageBoxEx::OnInitDialog() {
     D.left += w / 2;
     D.right -= w - w / 2;
   }
-  int dy = 0;
-  if (T.bottom > E.bottom || (T.bottom < E.bottom && !hasIcon)) {
-    dy = T.bottom - E.bottom;
-    D.top -= dy / 2;
-    D.bottom += dy - dy / 2;
+  if (T.bottom > E.bottom || (T.bottom < E.bottom && !layout.hasIcon)) {
+    layout.dy = T.bottom - E.bottom;
+    D.top -= layout.dy / 2;
+    D.bottom += layout.dy - layout.dy / 2;
   }
+}
 
-  const QRect textRect = T.ToQRect().translated(-origin);
-  setFixedSize(D.Width(), D.Height());
-  move(QPoint(D.left, D.top) - frameOffset);
+void CMessageBoxEx::PlaceBox(const SLayout& layout) {
+  // The box at its new size and place, the text control over the text; a modeless box then takes
+  // its place in the cascade.
+  const QRect textRect = layout.T.ToQRect().translated(-layout.origin);
+  setFixedSize(layout.D.Width(), layout.D.Height());
+  move(QPoint(layout.D.left, layout.D.top) - layout.frameOffset);
   m_pText->setGeometry(textRect);
   if (!Modal) {
-    Cascade(work);
+    Cascade(layout.work);
   }
-  if (dx != 0 || dy != 0) {
-    for (int i = 0; i < used; ++i) {
-      m_pButtons[i]->move(m_pButtons[i]->pos() + QPoint(dx, dy));
+}
+
+void CMessageBoxEx::ShowButtons(const SLayout& layout) {
+  // The buttons in use moved with the text and shown; the others hidden, disabled and without a
+  // result.
+  if (layout.dx != 0 || layout.dy != 0) {
+    for (int i = 0; i < layout.used; ++i) {
+      m_pButtons[i]->move(m_pButtons[i]->pos() + QPoint(layout.dx, layout.dy));
     }
   }
-  for (int i = used; i < 4; ++i) {
+  for (int i = layout.used; i < 4; ++i) {
     m_pButtons[i]->hide();
     m_pButtons[i]->setEnabled(false);
     m_pButtons[i]->setProperty(kResultProperty, 0);
   }
-  for (int i = 0; i < used; ++i) {
+  for (int i = 0; i < layout.used; ++i) {
     m_pButtons[i]->show();
     m_pButtons[i]->setEnabled(true);
   }
+}
 
-  // The default button; only a button in use can be it (a default on a
-  // hidden button would leave Enter without a result).
+void CMessageBoxEx::ChooseDefaultButton(int used) {
+  // Only a button in use can be the default (a default on a hidden button would leave Enter
+  // without a result); it takes the focus.
   const int defaultIndex = static_cast<int>((Type & MB_DEFMASK) >> 8);
   QPushButton* chosen = m_pButtons[0];
   if (defaultIndex >= 1 && defaultIndex <= 3 && defaultIndex < used) {
@@ -473,9 +528,6 @@ bool CMessageBoxEx::OnInitDialog() {
     button->setDefault(button == chosen);
   }
   chosen->setFocus();
-
-  setWindowTitle(CaptionText(Caption));
-  return true;
 }
 
 namespace {

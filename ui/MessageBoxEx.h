@@ -106,6 +106,29 @@ class CMessageBoxEx : public CMFCExDialog {
   virtual void PostNcDestroy();
 
  private:
+  // The steps of OnInitDialog, in order, and what they share.
+  struct SLayout;
+  // Centres the box on its owner's screen (the primary one without an owner) and takes the
+  // template's rectangles at that place.
+  void CentreOnScreen(SLayout& layout);
+  // Shows the type's icon, or hides the icon and starts the text at its place.
+  void ShowIcon(SLayout& layout);
+  // Fills the text control with Text, as mark-up segments with MB_EX_MARKUP (kept in m_Segments);
+  // returns the text without tags, as it is measured.
+  QString FillText();
+  // Sizes the text: wrapped so that the box is at most 400 pixels wide, never taller than the
+  // screen (the rest scrolls).
+  void FitTextRect(SLayout& layout, const QString& measured);
+  // Gives the buttons of the type's set (and Help) their captions and results; returns how many
+  // are in use.
+  int LabelButtons();
+  // Sizes the box to the text and the buttons in use.
+  void FitBoxToText(SLayout& layout);
+  // Moves and sizes the box and the text control to the layout.
+  void PlaceBox(const SLayout& layout);
+  void ShowButtons(const SLayout& layout);
+  // Makes the type's default button (MB_DEFBUTTON2..4) the default, when it is in use.
+  void ChooseDefaultButton(int used);
   void OnButton(int id);
   // Moves a modeless box to its place in the cascade (work: the screen's
   // free area).

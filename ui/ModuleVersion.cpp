@@ -66,7 +66,7 @@ const char* CModuleVersion::QueryString(const char* key) const {
   if (m_pVersionData == nullptr || key == nullptr) {
     return nullptr;
   }
-  CStr<char, wchar_t> path;
+  CStrA path;
   path.Format("\\StringFileInfo\\%04x%04x\\%s", m_Translation.language, m_Translation.codePage,
               key);
   void* value = nullptr;
@@ -77,19 +77,19 @@ const char* CModuleVersion::QueryString(const char* key) const {
   return static_cast<const char*>(value);
 }
 
-void CModuleVersion::Format(CStr<char, wchar_t>& out, const char* what, DWORD ms, DWORD ls) {
+void CModuleVersion::Format(CStrA& out, const char* what, DWORD ms, DWORD ls) {
   out.Format("%s Version %d.%d.%d.%d", what, static_cast<int>(ms >> 16),
              static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16),
              static_cast<int>(ls & 0xFFFF));
 }
 
-void CModuleVersion::FormatFileVersion(CStr<char, wchar_t>& out) const {
+void CModuleVersion::FormatFileVersion(CStrA& out) const {
   if (m_pVersionData != nullptr) {
     Format(out, "File", dwFileVersionMS, dwFileVersionLS);
   }
 }
 
-void CModuleVersion::FormatProductVersion(CStr<char, wchar_t>& out) const {
+void CModuleVersion::FormatProductVersion(CStrA& out) const {
   if (m_pVersionData != nullptr) {
     Format(out, "Product", dwProductVersionMS, dwProductVersionLS);
   }

@@ -49,9 +49,9 @@ class CModuleVersion : public VS_FIXEDFILEINFO {
   const char* QueryString(const char* key) const;
   // "File Version a.b.c.d" from the file version, most significant part
   // first; out is left alone when nothing is loaded.
-  void FormatFileVersion(CStr<char, wchar_t>& out) const;
+  void FormatFileVersion(CStrA& out) const;
   // "Product Version a.b.c.d" from the product version; the same rule.
-  void FormatProductVersion(CStr<char, wchar_t>& out) const;
+  void FormatProductVersion(CStrA& out) const;
 
   bool IsLoaded() const { return m_pVersionData != nullptr; }
   const STranslation& GetTranslation() const { return m_Translation; }
@@ -60,7 +60,7 @@ class CModuleVersion : public VS_FIXEDFILEINFO {
 
  private:
   void FreeData();
-  static void Format(CStr<char, wchar_t>& out, const char* what, DWORD ms, DWORD ls);
+  static void Format(CStrA& out, const char* what, DWORD ms, DWORD ls);
 
   void* m_pVersionData = nullptr;
   char m_szModuleFileName[MAX_PATH] = {};

@@ -20,7 +20,7 @@ TEST(ModuleVersionTest, OwnRecordWithoutTranslationUsesCodePage1252) {
   EXPECT_STREQ(version.QueryString("PrivateBuild"), "https://example.org/tests");
   EXPECT_EQ(version.QueryString("LegalTrademarks"), nullptr) << "a key the record lacks";
 
-  CStr<char, wchar_t> text;
+  CStrA text;
   version.FormatFileVersion(text);
   EXPECT_STREQ(text.GetText(), "File Version 2.10.0.7");
   version.FormatProductVersion(text);
@@ -38,7 +38,7 @@ TEST(ModuleVersionTest, TranslationTableNamesTheStringTable) {
   EXPECT_EQ(version.GetTranslation().codePage, 1252);
   EXPECT_STREQ(version.QueryString("CompanyName"), "Probe Company \"Q\"");
   EXPECT_STREQ(version.QueryString("companyname"), "Probe Company \"Q\"") << "keys ignore case";
-  CStr<char, wchar_t> text;
+  CStrA text;
   version.FormatFileVersion(text);
   EXPECT_STREQ(text.GetText(), "File Version 2.10.0.7");
 }
@@ -51,7 +51,7 @@ TEST(ModuleVersionTest, NoRecordLoadsNothingAndDropsThePreviousOne) {
   std::fclose(f);
 
   CModuleVersion version;
-  CStr<char, wchar_t> text("untouched");
+  CStrA text("untouched");
   EXPECT_EQ(version.QueryString("CompanyName"), nullptr) << "nothing loaded yet";
   version.FormatFileVersion(text);
   EXPECT_STREQ(text.GetText(), "untouched");

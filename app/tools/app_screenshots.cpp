@@ -28,8 +28,8 @@
 
 #include "app/RAZODOZirazuvApp.h"
 #include "app/RAZODOZirazuvDlg.h"
-#include "app/SampleArchive.h"
-#include "app/ViewerPrograms.h"
+#include "extract/SampleArchive.h"
+#include "extract/ViewerPrograms.h"
 #include "ui/MessageBoxEx.h"
 #include "ui/Resources.h"
 #include "ui/tools/Screenshots.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/ChartWindow.h"
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/SampleArchive.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/SampleArchive.h"
 #include "ui/Resources.h"
 #include "ui/tools/Screenshots.h"
 

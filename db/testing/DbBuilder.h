@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "port/Port.h"
+#include "port/testing/TempDir.h"
+
 namespace kvtest {
 
 struct SElement {
@@ -87,26 +90,6 @@ class CDbBuilder {
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
-// The bytes of the file at `path` as a string ("" when it cannot be read),
-// and `text` written as the whole file.
-std::string ReadText(const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
-
-// A fresh folder under the temporary folder, removed with its contents when
-// the object goes.
-class CTempDir {
- public:
-  CTempDir();
-  ~CTempDir();
-  CTempDir(const CTempDir&) = delete;
-  CTempDir& operator=(const CTempDir&) = delete;
-  const std::string& Path() const { return m_Path; }
-  std::string File(const std::string& name) const { return m_Path + "/" + name; }
-
- private:
-  std::string m_Path;
-};
-
 // Whether the read-only attribute stops its owner from writing the file.
 // It does on POSIX (also for root) and on Windows; Wine running as root
 // ignores it, so tests of refused writes check this first.
@@ -270,33 +253,6 @@ inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-inline CTempDir::CTempDir() {
-  std::random_device random;
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (;;) {
-    std::filesystem::path candidate = base / ("kvdb_test_" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      m_Path = candidate.string();
-      return;
-    }
-  }
-}
-
-inline CTempDir::~CTempDir() {
-  std::error_code ignored;
-  // Read-only files are removable: the folder's permission decides.
-  std::filesystem::remove_all(m_Path, ignored);
 }
 
 inline bool ReadOnlyStopsWriters() {

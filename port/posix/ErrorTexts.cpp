@@ -6,13 +6,13 @@
 
 namespace {
 
-struct Message {
+struct SMessage {
   DWORD code;
   const char* text;
 };
 
 // Sorted by code. Each text ends in "\r\n", as the caller expects.
-constexpr Message kMessages[] = {
+constexpr SMessage kMessages[] = {
     {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
     {ERROR_INVALID_FUNCTION, "The function is not valid for this object.\r\n"},
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file.\r\n"},
@@ -94,7 +94,7 @@ constexpr Message kMessages[] = {
 }  // namespace
 
 DWORD GetSystemMessageA(DWORD code, char* buffer, DWORD size) {
-  for (const Message& m : kMessages) {
+  for (const SMessage& m : kMessages) {
     if (m.code != code) continue;
     size_t length = std::strlen(m.text);
     if (buffer == nullptr || length >= size) {

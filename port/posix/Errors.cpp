@@ -1,14 +1,59 @@
-// The calling thread's last error and the mapping of errno values.
+// The calling thread's last error, the trace of the system call behind it,
+// and the mapping of errno values.
+
+#include "port/posix/Errors.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-#include "port/Port.h"
+#include "port/posix/Paths.h"
 
 namespace {
+
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// The trace of the last failed system call and the code it was given.
+thread_local char t_trace[512];
+thread_local DWORD t_traceCode = ERROR_SUCCESS;
+
+DWORD Traced(DWORD code, const char* call, const char* path, int err) {
+  char reason[128];
+  // The GNU strerror_r returns its text, which need not be in `reason`.
+  const char* text = strerror_r(err, reason, sizeof reason);
+  if (path != nullptr) {
+    std::snprintf(t_trace, sizeof t_trace, "%s %s: %s", call, path, text);
+  } else {
+    std::snprintf(t_trace, sizeof t_trace, "%s: %s", call, text);
+  }
+  t_traceCode = code;
+  return code;
+}
+
 }  // namespace
 
+namespace kvport {
+
+DWORD ErrnoFailure(const char* call, const char* path, int err) {
+  return Traced(PortErrorFromErrno(err), call, path, err);
+}
+
+DWORD LookupFailure(const char* call, const char* path, int err) {
+  return Traced(LookupError(path, err), call, path, err);
+}
+
+BOOL FailFromErrno(const char* call, const char* path, int err) {
+  SetLastError(ErrnoFailure(call, path, err));
+  return FALSE;
+}
+
+}  // namespace kvport
+
 DWORD GetLastError() { return t_lastError; }
+
+const char* GetLastErrorTrace() {
+  return t_traceCode == t_lastError && t_lastError != ERROR_SUCCESS ? t_trace : "";
+}
 
 void SetLastError(DWORD code) { t_lastError = code; }
 

@@ -19,12 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "port/Port.h"
+#include "port/Syscalls.h"
+#include "port/posix/Errors.h"
 #include "port/posix/FilesByName.h"
 #include "port/posix/Object.h"
 #include "port/posix/Paths.h"
-#include "port/Port.h"
 #include "port/posix/ShareMode.h"
-#include "port/Syscalls.h"
 
 namespace kvport {
 namespace {
@@ -97,10 +98,7 @@ BOOL CFile::Close() {
   if (m_Closed) return TRUE;
   m_Closed = true;
   // Close may report a deferred write error; the descriptor is gone either way.
-  if (PortGetSyscalls().close(m_Fd) != 0 && errno != EINTR) {
-    SetLastError(PortErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (PortGetSyscalls().close(m_Fd) != 0 && errno != EINTR) return FailFromErrno("close");
   return TRUE;
 }
 
@@ -136,7 +134,7 @@ DWORD CFile::DoTransfer(int fd, bool isWrite, const SSegment* segments, DWORD co
     }
     if (n < 0) {
       *done = total;
-      return PortErrorFromErrno(errno);
+      return ErrnoFailure(isWrite ? "write" : "read");
     }
     if (n == 0) {
       if (isWrite) {
@@ -393,7 +391,7 @@ DWORD OpenDescriptor(const char* name, DWORD access, DWORD disposition, DWORD at
   if (fd < 0) {
     if (errno == ELOOP && shared) return ERROR_ACCESS_DENIED;
     if (errno == ELOOP && noFollow) return ERROR_CANT_RESOLVE_FILENAME;  // a link
-    return LookupError(name, errno);
+    return LookupFailure("open", name);
   }
   *fdOut = fd;
   return ERROR_SUCCESS;
@@ -429,7 +427,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
     return INVALID_HANDLE_VALUE;
   };
   struct stat st;
-  if (sys.fstat(fd, &st) != 0) return fail(PortErrorFromErrno(errno));
+  if (sys.fstat(fd, &st) != 0) return fail(ErrnoFailure("fstat", name));
   bool writes = (access & GENERIC_WRITE) != 0;
   if (S_ISDIR(st.st_mode) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && !writes &&
       disposition == OPEN_EXISTING) {
@@ -453,9 +451,9 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
   error = ClaimShareMode(fd, accessMode == O_WRONLY, access, share);
   if (error != ERROR_SUCCESS) return fail(error);
   if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
-    if (sys.ftruncate(fd, 0) != 0) return fail(PortErrorFromErrno(errno));
+    if (sys.ftruncate(fd, 0) != 0) return fail(ErrnoFailure("ftruncate", name));
     if ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) && sys.fchmod(fd, st.st_mode & 07555) != 0)
-      return fail(PortErrorFromErrno(errno));
+      return fail(ErrnoFailure("fchmod", name));
   }
   CFile* file = new (std::nothrow) CFile(fd, access);
   if (file == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -518,7 +516,7 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
   if (f == nullptr) return INVALID_FILE_SIZE;
   int64_t size = 0;
   if (PortGetSyscalls().fsize(f->m_Fd, &size) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
+    SetLastError(ErrnoFailure("fstat"));
     return INVALID_FILE_SIZE;
   }
   if (high != nullptr) *high = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
@@ -539,7 +537,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     origin = f->m_Position.load();
   } else if (method == FILE_END) {
     if (PortGetSyscalls().fsize(f->m_Fd, &origin) != 0) {
-      SetLastError(PortErrorFromErrno(errno));
+      SetLastError(ErrnoFailure("fstat"));
       return INVALID_SET_FILE_POINTER;
     }
   } else if (method != FILE_BEGIN) {
@@ -565,20 +563,15 @@ BOOL SetEndOfFile(HANDLE file) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (PortGetSyscalls().ftruncate(f->m_Fd, f->m_Position.load()) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (PortGetSyscalls().ftruncate(f->m_Fd, f->m_Position.load()) != 0)
+    return FailFromErrno("ftruncate");
   return TRUE;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
   CFile* f = FileFromHandle(file);
   if (f == nullptr) return FALSE;
-  if (PortGetSyscalls().fsync(f->m_Fd) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (PortGetSyscalls().fsync(f->m_Fd) != 0) return FailFromErrno("fsync");
   return TRUE;
 }
 

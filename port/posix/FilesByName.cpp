@@ -11,11 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "port/Port.h"
+#include "port/Syscalls.h"
+#include "port/posix/Errors.h"
 #include "port/posix/FilesByName.h"
 #include "port/posix/Paths.h"
-#include "port/Port.h"
 #include "port/posix/ShareMode.h"
-#include "port/Syscalls.h"
 
 namespace {
 
@@ -40,13 +41,14 @@ mode_t CurrentUmask() {
 
 // Holds a file against openers for the lifetime of the object (see
 // HoldAgainstOpeners); `error` is ERROR_SHARING_VIOLATION when it is open.
-struct FileGuard {
-  explicit FileGuard(const char* path) : fd(kvport::HoldAgainstOpeners(path, &error)) {}
-  ~FileGuard() {
+class CFileGuard {
+ public:
+  explicit CFileGuard(const char* path) : fd(kvport::HoldAgainstOpeners(path, &error)) {}
+  ~CFileGuard() {
     if (fd >= 0) PortGetSyscalls().close(fd);
   }
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
+  CFileGuard(const CFileGuard&) = delete;
+  CFileGuard& operator=(const CFileGuard&) = delete;
   DWORD error = ERROR_SUCCESS;
   int fd;
 };
@@ -54,12 +56,10 @@ struct FileGuard {
 // Makes the entries of the folder holding `path` durable.
 DWORD SyncFolderOf(const char* path) {
   const SPortSyscalls& sys = PortGetSyscalls();
-  std::string folder(path);
-  size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string folder = kvport::ParentFolder(path);
   int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return PortErrorFromErrno(errno);
-  DWORD error = sys.fsync(fd) == 0 ? ERROR_SUCCESS : PortErrorFromErrno(errno);
+  if (fd < 0) return kvport::ErrnoFailure("open", folder.c_str());
+  DWORD error = sys.fsync(fd) == 0 ? ERROR_SUCCESS : kvport::ErrnoFailure("fsync", folder.c_str());
   sys.close(fd);
   return error;
 }
@@ -71,7 +71,7 @@ DWORD SyncFolderOf(const char* path) {
 DWORD CopyAndDelete(const char* from, const char* to) {
   const SPortSyscalls& sys = PortGetSyscalls();
   int in = sys.open(from, O_RDONLY, 0);
-  if (in < 0) return kvport::LookupError(from, errno);
+  if (in < 0) return kvport::LookupFailure("open", from);
   struct stat st;
   if (sys.fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     sys.close(in);
@@ -80,7 +80,7 @@ DWORD CopyAndDelete(const char* from, const char* to) {
   std::string temp = std::string(to) + ".XXXXXX";
   int out = sys.mkstemp(temp.data());
   if (out < 0) {
-    DWORD e = PortErrorFromErrno(errno);
+    DWORD e = kvport::ErrnoFailure("mkstemp", temp.c_str());
     sys.close(in);
     return e;
   }
@@ -89,14 +89,14 @@ DWORD CopyAndDelete(const char* from, const char* to) {
   for (int64_t offset = 0;;) {
     long n = sys.pread(in, buffer, sizeof buffer, offset);
     if (n < 0) {
-      error = PortErrorFromErrno(errno);
+      error = kvport::ErrnoFailure("read", from);
       break;
     }
     if (n == 0) break;
     for (long done = 0; done < n;) {
       long w = sys.pwrite(out, buffer + done, static_cast<size_t>(n - done), offset + done);
       if (w <= 0) {
-        error = w < 0 ? PortErrorFromErrno(errno) : ERROR_DISK_FULL;
+        error = w < 0 ? kvport::ErrnoFailure("write", temp.c_str()) : ERROR_DISK_FULL;
         break;
       }
       done += w;
@@ -106,18 +106,20 @@ DWORD CopyAndDelete(const char* from, const char* to) {
   }
   sys.close(in);
   if (error == ERROR_SUCCESS && sys.fchmod(out, st.st_mode & 07777) != 0)
-    error = PortErrorFromErrno(errno);
-  if (error == ERROR_SUCCESS && sys.fsync(out) != 0) error = PortErrorFromErrno(errno);
-  if (sys.close(out) != 0 && error == ERROR_SUCCESS) error = PortErrorFromErrno(errno);
+    error = kvport::ErrnoFailure("fchmod", temp.c_str());
+  if (error == ERROR_SUCCESS && sys.fsync(out) != 0)
+    error = kvport::ErrnoFailure("fsync", temp.c_str());
+  if (sys.close(out) != 0 && error == ERROR_SUCCESS)
+    error = kvport::ErrnoFailure("close", temp.c_str());
   if (error == ERROR_SUCCESS && sys.rename(temp.c_str(), to) != 0)
-    error = PortErrorFromErrno(errno);
+    error = kvport::ErrnoFailure("rename", to);
   if (error != ERROR_SUCCESS) {
     sys.unlink(temp.c_str());
     return error;
   }
   error = SyncFolderOf(to);
   if (error != ERROR_SUCCESS) return error;
-  if (sys.unlink(from) != 0) return PortErrorFromErrno(errno);
+  if (sys.unlink(from) != 0) return kvport::ErrnoFailure("unlink", from);
   return SyncFolderOf(from);
 }
 
@@ -127,7 +129,7 @@ namespace kvport {
 
 DWORD ChangeReadOnly(int fd, DWORD attributes) {
   struct stat st;
-  if (PortGetSyscalls().fstat(fd, &st) != 0) return PortErrorFromErrno(errno);
+  if (PortGetSyscalls().fstat(fd, &st) != 0) return ErrnoFailure("fstat");
   if (!S_ISREG(st.st_mode)) return ERROR_SUCCESS;  // folders keep their permissions
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
@@ -139,7 +141,7 @@ DWORD ChangeReadOnly(int fd, DWORD attributes) {
     mode |= write;
   }
   if (mode != (st.st_mode & 07777) && PortGetSyscalls().fchmod(fd, mode) != 0)
-    return PortErrorFromErrno(errno);
+    return ErrnoFailure("fchmod");
   return ERROR_SUCCESS;
 }
 
@@ -148,7 +150,7 @@ DWORD ChangeReadOnly(int fd, DWORD attributes) {
 DWORD GetFileAttributesA(const char* path) {
   struct stat st;
   if (path == nullptr || PortGetSyscalls().stat(path, &st) != 0) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupError(path, errno));
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupFailure("stat", path));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -169,7 +171,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     int err = errno;
     struct stat st;
     if (err != EACCES || sys.stat(path, &st) != 0) {
-      SetLastError(kvport::LookupError(path, err));
+      SetLastError(kvport::LookupFailure("open", path, err));
       return FALSE;
     }
     // No read permission: the path is all there is to go by.
@@ -177,10 +179,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY)
                       ? (st.st_mode & 07777 & ~static_cast<mode_t>(0222))
                       : (st.st_mode & 07777) | 0200;
-    if (sys.chmod(path, mode) != 0) {
-      SetLastError(PortErrorFromErrno(errno));
-      return FALSE;
-    }
+    if (sys.chmod(path, mode) != 0) return kvport::FailFromErrno("chmod", path);
     return TRUE;
   }
   DWORD error = kvport::ChangeReadOnly(fd, attributes);
@@ -199,7 +198,7 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
   }
   struct stat from;
   if (PortGetSyscalls().lstat(existing, &from) != 0) {
-    SetLastError(kvport::LookupError(existing, errno));
+    SetLastError(kvport::LookupFailure("lstat", existing));
     return FALSE;
   }
   struct stat to;
@@ -216,7 +215,7 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
     }
   }
   // A file that is open (in any process) is neither moved nor replaced.
-  FileGuard source(existing), replaced(target);
+  CFileGuard source(existing), replaced(target);
   if (source.error != ERROR_SUCCESS || replaced.error != ERROR_SUCCESS) {
     SetLastError(source.error != ERROR_SUCCESS ? source.error : replaced.error);
     return FALSE;
@@ -229,29 +228,27 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
     SetLastError(error);
     return FALSE;
   }
-  SetLastError(err == ENOENT ? kvport::LookupError(target, err) : PortErrorFromErrno(err));
+  SetLastError(err == ENOENT ? kvport::LookupFailure("rename", target, err)
+                             : kvport::ErrnoFailure("rename", existing, err));
   return FALSE;
 }
 
 BOOL DeleteFileA(const char* path) {
   struct stat st;
   if (path == nullptr || PortGetSyscalls().lstat(path, &st) != 0) {
-    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupError(path, errno));
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : kvport::LookupFailure("lstat", path));
     return FALSE;
   }
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  FileGuard guard(path);  // a file that is open (in any process) stays
+  CFileGuard guard(path);  // a file that is open (in any process) stays
   if (guard.error != ERROR_SUCCESS) {
     SetLastError(guard.error);
     return FALSE;
   }
-  if (PortGetSyscalls().unlink(path) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (PortGetSyscalls().unlink(path) != 0) return kvport::FailFromErrno("unlink", path);
   return TRUE;
 }
 
@@ -264,7 +261,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   }
   struct stat old;
   if (PortGetSyscalls().lstat(replaced, &old) != 0) {
-    SetLastError(kvport::LookupError(replaced, errno));
+    SetLastError(kvport::LookupFailure("lstat", replaced));
     return FALSE;
   }
   // Folders, links and devices are not replaced, nor a read-only file (no
@@ -276,13 +273,13 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   const SPortSyscalls& sys = PortGetSyscalls();
   int fd = sys.open(replacement, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) {
-    SetLastError(kvport::LookupError(replacement, errno));
+    SetLastError(kvport::LookupFailure("open", replacement));
     return FALSE;
   }
   struct stat st;
   DWORD error = ERROR_SUCCESS;
   if (sys.fstat(fd, &st) != 0) {
-    error = PortErrorFromErrno(errno);
+    error = kvport::ErrnoFailure("fstat", replacement);
   } else if (!S_ISREG(st.st_mode)) {
     error = ERROR_ACCESS_DENIED;
   }
@@ -292,10 +289,10 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
       // Not allowed to give the file away: it stays the caller's.
     }
   }
-  if (error == ERROR_SUCCESS && sys.fchmod(fd, old.st_mode & 07777) != 0) {
-    error = PortErrorFromErrno(errno);
-  }
-  if (error == ERROR_SUCCESS && sys.fsync(fd) != 0) error = PortErrorFromErrno(errno);
+  if (error == ERROR_SUCCESS && sys.fchmod(fd, old.st_mode & 07777) != 0)
+    error = kvport::ErrnoFailure("fchmod", replacement);
+  if (error == ERROR_SUCCESS && sys.fsync(fd) != 0)
+    error = kvport::ErrnoFailure("fsync", replacement);
   sys.close(fd);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

@@ -16,33 +16,33 @@ namespace {
 constexpr uint32_t kHeapMagic = 0x4B564850;  // "KVHP"
 
 // Precedes every block; 32 bytes keep the block 16-byte aligned.
-struct BlockHeader {
-  BlockHeader* prev;
-  BlockHeader* next;
+struct SBlockHeader {
+  SBlockHeader* prev;
+  SBlockHeader* next;
   size_t size;  // usable bytes of the block
   size_t unused;
 };
-static_assert(sizeof(BlockHeader) % 16 == 0);
+static_assert(sizeof(SBlockHeader) % 16 == 0);
 
-struct Heap {
+struct SHeap {
   uint32_t magic = kHeapMagic;
   std::mutex mu;
-  BlockHeader head{&head, &head, 0, 0};  // ring of the blocks, guarded by mu
+  SBlockHeader head{&head, &head, 0, 0};  // ring of the blocks, guarded by mu
 
-  void LinkLocked(BlockHeader* b) {
+  void LinkLocked(SBlockHeader* b) {
     b->next = head.next;
     b->prev = &head;
     head.next->prev = b;
     head.next = b;
   }
-  static void Unlink(BlockHeader* b) {
+  static void Unlink(SBlockHeader* b) {
     b->prev->next = b->next;
     b->next->prev = b->prev;
   }
 };
 
-Heap* HeapFromHandle(HANDLE h) {
-  Heap* heap = static_cast<Heap*>(h);
+SHeap* HeapFromHandle(HANDLE h) {
+  SHeap* heap = static_cast<SHeap*>(h);
   if (heap == nullptr || heap->magic != kHeapMagic) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -50,31 +50,31 @@ Heap* HeapFromHandle(HANDLE h) {
   return heap;
 }
 
-BlockHeader* HeaderOf(const void* block) {
-  return reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
-                                        sizeof(BlockHeader));
+SBlockHeader* HeaderOf(const void* block) {
+  return reinterpret_cast<SBlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
+                                         sizeof(SBlockHeader));
 }
 
-void* BlockOf(BlockHeader* b) { return reinterpret_cast<char*>(b) + sizeof(BlockHeader); }
+void* BlockOf(SBlockHeader* b) { return reinterpret_cast<char*>(b) + sizeof(SBlockHeader); }
 
-size_t UsableSize(BlockHeader* b) { return malloc_usable_size(b) - sizeof(BlockHeader); }
+size_t UsableSize(SBlockHeader* b) { return malloc_usable_size(b) - sizeof(SBlockHeader); }
 
-bool TooLarge(size_t bytes) { return bytes > PTRDIFF_MAX - sizeof(BlockHeader); }
+bool TooLarge(size_t bytes) { return bytes > PTRDIFF_MAX - sizeof(SBlockHeader); }
 
 }  // namespace
 
 HANDLE HeapCreate(DWORD options, size_t initialSize, size_t maximumSize) {
-  Heap* heap = new (std::nothrow) Heap;
+  SHeap* heap = new (std::nothrow) SHeap;
   if (heap == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return heap;
 }
 
 BOOL HeapDestroy(HANDLE h) {
-  Heap* heap = HeapFromHandle(h);
+  SHeap* heap = HeapFromHandle(h);
   if (heap == nullptr) return FALSE;
-  BlockHeader* b = heap->head.next;
+  SBlockHeader* b = heap->head.next;
   while (b != &heap->head) {
-    BlockHeader* next = b->next;
+    SBlockHeader* next = b->next;
     std::free(b);
     b = next;
   }
@@ -84,13 +84,13 @@ BOOL HeapDestroy(HANDLE h) {
 }
 
 void* HeapAlloc(HANDLE h, DWORD flags, size_t bytes) {
-  Heap* heap = HeapFromHandle(h);
+  SHeap* heap = HeapFromHandle(h);
   if (heap == nullptr) return nullptr;
   if (TooLarge(bytes)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* b = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+  auto* b = static_cast<SBlockHeader*>(std::malloc(sizeof(SBlockHeader) + bytes));
   if (b == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -104,13 +104,13 @@ void* HeapAlloc(HANDLE h, DWORD flags, size_t bytes) {
 }
 
 void* HeapReAlloc(HANDLE h, DWORD flags, void* block, size_t bytes) {
-  Heap* heap = HeapFromHandle(h);
+  SHeap* heap = HeapFromHandle(h);
   if (heap == nullptr) return nullptr;
   if (block == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  BlockHeader* b = HeaderOf(block);
+  SBlockHeader* b = HeaderOf(block);
   if (bytes <= b->size) return block;  // the block already holds the size
   if ((flags & HEAP_REALLOC_IN_PLACE_ONLY) || TooLarge(bytes)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -118,9 +118,9 @@ void* HeapReAlloc(HANDLE h, DWORD flags, void* block, size_t bytes) {
   }
   size_t oldSize = b->size;
   std::lock_guard<std::mutex> lock(heap->mu);
-  BlockHeader* prev = b->prev;
-  Heap::Unlink(b);
-  auto* moved = static_cast<BlockHeader*>(std::realloc(b, sizeof(BlockHeader) + bytes));
+  SBlockHeader* prev = b->prev;
+  SHeap::Unlink(b);
+  auto* moved = static_cast<SBlockHeader*>(std::realloc(b, sizeof(SBlockHeader) + bytes));
   if (moved == nullptr) {
     // The old block is untouched: put it back where it was.
     b->prev = prev;
@@ -146,13 +146,13 @@ size_t HeapSize(HANDLE h, DWORD flags, const void* block) {
 }
 
 BOOL HeapFree(HANDLE h, DWORD flags, void* block) {
-  Heap* heap = HeapFromHandle(h);
+  SHeap* heap = HeapFromHandle(h);
   if (heap == nullptr) return FALSE;
   if (block == nullptr) return TRUE;
-  BlockHeader* b = HeaderOf(block);
+  SBlockHeader* b = HeaderOf(block);
   {
     std::lock_guard<std::mutex> lock(heap->mu);
-    Heap::Unlink(b);
+    SHeap::Unlink(b);
   }
   std::free(b);
   return TRUE;

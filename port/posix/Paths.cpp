@@ -4,6 +4,8 @@
 
 #include "port/posix/Paths.h"
 
+#include "port/posix/Errors.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +68,7 @@ DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size) {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n < 0) {
-    SetLastError(PortErrorFromErrno(errno));
+    SetLastError(kvport::ErrnoFailure("readlink", "/proc/self/exe"));
     return 0;
   }
   path[n] = '\0';
@@ -93,7 +95,7 @@ BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity) {
   *identity = PATH_IDENTITY{};
   struct stat own;
   if (PortGetSyscalls().lstat(path, &own) != 0) {
-    SetLastError(kvport::LookupError(path, errno));
+    SetLastError(kvport::LookupFailure("lstat", path));
     return FALSE;
   }
   identity->isLink = S_ISLNK(own.st_mode) ? TRUE : FALSE;
@@ -103,7 +105,7 @@ BOOL GetPathIdentity(const char* path, PATH_IDENTITY* identity) {
       identity->kind = PATH_KIND_MISSING_TARGET;
       return TRUE;
     }
-    SetLastError(kvport::LookupError(path, errno));
+    SetLastError(kvport::LookupFailure("stat", path));
     return FALSE;
   }
   identity->volume = static_cast<uint64_t>(st.st_dev);
@@ -127,7 +129,7 @@ DWORD GetResolvedPathA(const char* path, DWORD size, char* buffer) {
   }
   char* resolved = PortGetSyscalls().realpath(path);
   if (resolved == nullptr) {
-    SetLastError(kvport::LookupError(path, errno));
+    SetLastError(kvport::LookupFailure("realpath", path));
     return 0;
   }
   const size_t length = std::strlen(resolved);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "port/Port.h"
+#include "port/posix/Errors.h"
 
 namespace {
 
@@ -63,10 +64,7 @@ BOOL DeleteFileOnInterrupt(const char* path) {
     return FALSE;
   }
   if (!g_InterruptHandlerInstalled) {
-    if (!InstallInterruptHandler()) {
-      SetLastError(PortErrorFromErrno(errno));
-      return FALSE;
-    }
+    if (!InstallInterruptHandler()) return kvport::FailFromErrno("sigaction");
     g_InterruptHandlerInstalled = true;
   }
   std::memcpy(g_InterruptPath, path, length + 1);

@@ -3,6 +3,8 @@
 
 #include "port/posix/ShareMode.h"
 
+#include "port/posix/Errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -73,7 +75,7 @@ DWORD ClaimShareMode(int fd, bool writeOnlyDescriptor, DWORD access, DWORD share
   if ((reads && !HoldByte(fd, kHasRead)) || (writes && !HoldByte(fd, kHasWrite)) ||
       (deniesRead && !HoldByte(fd, kDeniesRead)) || (deniesWrite && !HoldByte(fd, kDeniesWrite))) {
     // A byte another process holds for writing: a move of the file.
-    return errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : PortErrorFromErrno(errno);
+    return errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : ErrnoFailure("fcntl");
   }
   // A move or delete of the file under way in another process refuses the
   // open (the file may be about to go under another name).

@@ -15,6 +15,7 @@
 
 #include "port/Port.h"
 #include "port/Syscalls.h"
+#include "port/posix/Errors.h"
 
 extern char** environ;
 
@@ -65,10 +66,7 @@ BOOL StartProgramOnDocument(const char* program, const char* document) {
   pid_t pid = 0;
   int r = posix_spawn(&pid, program, nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (r != 0) {
-    SetLastError(PortErrorFromErrno(r));
-    return FALSE;
-  }
+  if (r != 0) return kvport::FailFromErrno("posix_spawn", program, r);
   // Not waited for by the caller; reaped here so that it leaves no zombie.
   std::thread([pid] {
     int status;

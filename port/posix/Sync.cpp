@@ -5,8 +5,8 @@
 #include <chrono>
 #include <new>
 
-#include "port/posix/Object.h"
 #include "port/Port.h"
+#include "port/posix/Object.h"
 
 namespace kvport {
 
@@ -63,9 +63,9 @@ void SignalWaitable(CWaitable* w) {
 
 namespace {
 
-class Event : public CWaitable {
+class CEvent : public CWaitable {
  public:
-  Event(bool manualReset, bool initial) : CWaitable(Kind::kEvent, manualReset, initial) {}
+  CEvent(bool manualReset, bool initial) : CWaitable(Kind::kEvent, manualReset, initial) {}
 };
 
 CWaitable* WaitableFromHandle(HANDLE h) {
@@ -132,7 +132,7 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  Event* e = new (std::nothrow) Event(manualReset != FALSE, initialState != FALSE);
+  CEvent* e = new (std::nothrow) CEvent(manualReset != FALSE, initialState != FALSE);
   if (e == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "port/posix/Object.h"
 #include "port/Port.h"
 #include "port/Syscalls.h"
+#include "port/posix/Errors.h"
+#include "port/posix/Object.h"
 
 namespace kvport {
 namespace {
@@ -18,13 +19,13 @@ namespace {
 // running thread holds a reference of its own, so the handle may be closed
 // while it runs; closing joins a thread that has ended and detaches one that
 // still runs.
-class Thread : public CWaitable {
+class CThread : public CWaitable {
  public:
-  Thread(unsigned (*start)(void*), void* arg)
+  CThread(unsigned (*start)(void*), void* arg)
       : CWaitable(Kind::kThread, true, false), m_Start(start), m_Arg(arg) {}
 
   static void* Run(void* p) {
-    Thread* t = static_cast<Thread*>(p);
+    CThread* t = static_cast<CThread*>(p);
     t->m_Start(t->m_Arg);
     {
       std::lock_guard<std::mutex> lock(WaitMutex());
@@ -67,19 +68,19 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(v
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  Thread* t = new (std::nothrow) Thread(start, arg);
+  CThread* t = new (std::nothrow) CThread(start, arg);
   if (t == nullptr) {
     errno = ENOMEM;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   t->AddRef();  // the running thread's reference
-  int r = PortGetSyscalls().thread_create(&t->m_Pthread, stackSize, &Thread::Run, t);
+  int r = PortGetSyscalls().thread_create(&t->m_Pthread, stackSize, &CThread::Run, t);
   if (r != 0) {
     t->Release();
     t->Release();
     errno = r;
-    SetLastError(PortErrorFromErrno(r));
+    SetLastError(kvport::ErrnoFailure("pthread_create", nullptr, r));
     return 0;
   }
   if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 
 #include "port/Port.h"
 #include "port/Syscalls.h"
+#include "port/posix/Errors.h"
 #include "port/posix/VersionRecord.h"
 
 namespace kvport {
@@ -29,7 +30,7 @@ bool ReadAt(const SByteSource& s, uint64_t offset, void* buffer, size_t n) {
   return s.read(s.context, offset, buffer, n);
 }
 
-struct Section {
+struct SSection {
   uint32_t name;
   uint32_t type;
   uint64_t offset;
@@ -38,7 +39,7 @@ struct Section {
 };
 
 bool ReadSection(const SByteSource& s, uint64_t table, uint64_t entrySize, uint32_t index,
-                 Section* out) {
+                 SSection* out) {
   unsigned char h[64];
   if (index > (UINT64_MAX - table) / entrySize) return false;
   if (!ReadAt(s, table + index * entrySize, h, sizeof h)) return false;
@@ -88,16 +89,16 @@ uint32_t LocateVersionRecord(const SByteSource& s, uint64_t* offset) {
   uint32_t count = U16(e + 0x3C);
   uint32_t namesIndex = U16(e + 0x3E);
   if (table == 0 || entrySize < 64) return 0;
-  Section first;
+  SSection first;
   if ((count == 0 || namesIndex == 0xFFFF) && !ReadSection(s, table, entrySize, 0, &first))
     return 0;
   if (count == 0) count = first.size > 0xFFFF ? 0 : static_cast<uint32_t>(first.size);
   if (namesIndex == 0xFFFF) namesIndex = first.link;
   if (namesIndex >= count) return 0;
-  Section names;
+  SSection names;
   if (!ReadSection(s, table, entrySize, namesIndex, &names)) return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    Section sec;
+    SSection sec;
     if (!ReadSection(s, table, entrySize, i, &sec)) return 0;
     if (sec.type == 8 /* no bits in the file */ || sec.name >= names.size) continue;
     char name[sizeof kSectionName];
@@ -119,13 +120,13 @@ uint32_t LocateVersionRecord(const SByteSource& s, uint64_t* offset) {
 
 namespace {
 
-struct ProgramFile {
+struct SProgramFile {
   int fd = -1;
-  ~ProgramFile() {
+  ~SProgramFile() {
     if (fd >= 0) PortGetSyscalls().close(fd);
   }
   static bool Read(void* context, uint64_t offset, void* buffer, size_t n) {
-    int fd = static_cast<ProgramFile*>(context)->fd;
+    int fd = static_cast<SProgramFile*>(context)->fd;
     size_t done = 0;
     while (done < n) {
       long r = PortGetSyscalls().pread(fd, static_cast<char*>(buffer) + done, n - done,
@@ -139,7 +140,7 @@ struct ProgramFile {
 
 // Opens the file and finds its record: its size (0 with a last error when
 // there is none) and offset.
-uint32_t Locate(const char* file, ProgramFile* program, uint64_t* offset) {
+uint32_t Locate(const char* file, SProgramFile* program, uint64_t* offset) {
   if (file == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -148,14 +149,14 @@ uint32_t Locate(const char* file, ProgramFile* program, uint64_t* offset) {
   program->fd = sys.open(file, O_RDONLY | O_NONBLOCK, 0);
   struct stat st;
   if (program->fd < 0 || sys.fstat(program->fd, &st) != 0) {
-    SetLastError(PortErrorFromErrno(errno));
+    SetLastError(ErrnoFailure(program->fd < 0 ? "open" : "fstat", file));
     return 0;
   }
   if (!S_ISREG(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  SByteSource source{program, &ProgramFile::Read, static_cast<uint64_t>(st.st_size)};
+  SByteSource source{program, &SProgramFile::Read, static_cast<uint64_t>(st.st_size)};
   uint32_t size = LocateVersionRecord(source, offset);
   if (size == 0) SetLastError(kNoVersionRecord);
   return size;
@@ -168,13 +169,13 @@ using namespace kvport;
 
 DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle) {
   if (handle != nullptr) *handle = 0;
-  ProgramFile program;
+  SProgramFile program;
   uint64_t offset = 0;
   return Locate(file, &program, &offset);
 }
 
 BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD size, void* data) {
-  ProgramFile program;
+  SProgramFile program;
   uint64_t offset = 0;
   uint32_t recordSize = Locate(file, &program, &offset);
   if (recordSize == 0) return FALSE;
@@ -182,7 +183,7 @@ BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD size, void* data)
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  if (!ProgramFile::Read(&program, offset, data, recordSize) ||
+  if (!SProgramFile::Read(&program, offset, data, recordSize) ||
       !IsValidVersionRecord(data, recordSize)) {
     SetLastError(kNoVersionRecord);
     return FALSE;

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ElementNames.h"
-#include "app/ExtractionRun.h"
-#include "app/TrafficRecord.h"
+#include "extract/ElementNames.h"
+#include "extract/ExtractionRun.h"
+#include "extract/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // The chart's data: day files read through the database class, records
 // decoded by the CSV's decoders, series with breaks, thinned for drawing.
-#include "app/ChartData.h"
+#include "extract/ChartData.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "app/CsvFormat.h"
-#include "app/TrafficRecord.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
+#include "extract/CsvFormat.h"
+#include "extract/TrafficRecord.h"
 #include "lib/CivilDate.h"
 #include "lib/ErrorText.h"
 #include "lib/Str.h"
@@ -23,7 +23,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The box's text for `code` behind `prefix`, as the error box builds it.
 std::string ErrorMessage(const std::string& prefix, DWORD code) {
-  CStr<char, wchar_t> text;
+  CStrA text;
   text = prefix.c_str();
   AppendErrorText(text, code);
   return text.GetText();
@@ -110,7 +110,7 @@ void CChartData::Read(const std::vector<std::string>& files,
 
   CKVOODB database;
   CStream dayData;
-  CStr<char, wchar_t> line;
+  CStrA line;
   bool any = false;
   for (size_t f = 0; f < files.size(); ++f) {
     if (m_bCancel.load(std::memory_order_relaxed)) break;

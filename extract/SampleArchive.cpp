@@ -1,12 +1,12 @@
 // The sample archive: believable traffic days written through the database
 // class, every record made by the encoders of the traffic types.
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "app/TrafficRecord.h"
 #include "db/KVOODB.h"
+#include "extract/TrafficRecord.h"
 
 const SSampleDatabase g_SampleDatabases[] = {
     {"20250303_5MIN", 2025, 3, 3, false, false, NG1},
@@ -240,8 +240,8 @@ void SampleRecord(const SSampleDatabase& database, const SSampleElement& element
   }
 }
 
-CStr<char, wchar_t> SampleDatabasePath(const char* folder, const SSampleDatabase& database) {
-  CStr<char, wchar_t> path(folder);
+CStrA SampleDatabasePath(const char* folder, const SSampleDatabase& database) {
+  CStrA path(folder);
   size_t length = std::strlen(folder);
   if (length == 0 || folder[length - 1] != '/') path += "/";
   path += database.baseName;
@@ -258,11 +258,11 @@ DWORD WriteSampleDatabase(const char* folder, const SSampleDatabase& database) {
     names.Add(&element);
   }
   uint32_t columns = database.twentySeconds ? kSlotsPerDay20S : kSlotsPerDay5M;
-  CStr<char, wchar_t> title;
+  CStrA title;
   title.Format("Sample traffic, %s data of %02u/%02u/%04u",
                database.twentySeconds ? "20-second" : "5-minute", database.month, database.day,
                database.year);
-  CStr<char, wchar_t> path = SampleDatabasePath(folder, database);
+  CStrA path = SampleDatabasePath(folder, database);
   CKVOODB db;
   DWORD rc = db.Create(path.GetText(), database.expand ? ExpandWrite : FixedWrite, names, columns,
                        title.GetText(), 1, database.format);
@@ -297,7 +297,7 @@ DWORD WriteSampleDatabase(const char* folder, const SSampleDatabase& database) {
   return rc;
 }
 
-DWORD WriteSampleArchive(const char* folder, CStr<char, wchar_t>* failedPath) {
+DWORD WriteSampleArchive(const char* folder, CStrA* failedPath) {
   for (int i = 0; i < g_SampleDatabaseCount; ++i) {
     DWORD rc = WriteSampleDatabase(folder, g_SampleDatabases[i]);
     if (rc != 0) {

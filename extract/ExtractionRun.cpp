@@ -1,5 +1,5 @@
 // The extraction run.
-#include "app/ExtractionRun.h"
+#include "extract/ExtractionRun.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/TrafficRecord.h"
-#include "app/ViewerPrograms.h"
+#include "extract/CsvFormat.h"
+#include "extract/TrafficRecord.h"
+#include "extract/ViewerPrograms.h"
 #include "lib/CivilDate.h"
 
 namespace {
@@ -354,7 +354,7 @@ int64_t CExtractionRun::EstimateMinutes(int64_t remainingMs) {
   return remainingMs / kMsPerMinute + 1;
 }
 
-void CExtractionRun::FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs) {
+void CExtractionRun::FormatEstimate(CStrA& title, int64_t remainingMs) {
   const long long minutes = EstimateMinutes(remainingMs);
   if (minutes == 1) {
     title.Format("Processing (1 minute remaining)...");

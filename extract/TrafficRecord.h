@@ -54,9 +54,16 @@ int TrafficTypeIndex(uint16_t code);
 const STrafficType* FindTrafficType(uint16_t code);
 
 // ---------------------------------------------------------------------------
-// Record layouts. Field comments give the bits, most significant piece first.
+// One section per type: its record layout (field comments give the bits,
+// most significant piece first), its decoder and its encoder.
+//
+// Decoders: `b` must hold at least the type's recordBytes bytes.
+// Encoders write the type's recordBytes bytes to `b`; fields are cut to
+// their widths, unlisted bits are 0. Bytes beyond recordBytes (a record size
+// larger than the layout) are the caller's to fill.
 // ---------------------------------------------------------------------------
 
+// ---- Travel-time segment, 5 minutes ----
 struct SSegment5M {     // 7 bytes
   uint16_t flag;        // b0 7-6
   uint16_t travelTime;  // b0 5-0, b1 (seconds, 14 bits)
@@ -65,73 +72,6 @@ struct SSegment5M {     // 7 bytes
   uint16_t captureUps;  // b4, b5 7-4
   uint16_t captureDns;  // b5 3-0, b6
 };
-
-struct SSmallSegment5M {  // 4 bytes
-  uint16_t flag;          // b0 7-6
-  uint16_t travelTime;    // b0 5-0, b1
-  uint16_t lanes;         // b2 6-4
-  uint16_t trips;         // b2 3-0, b3
-};
-
-struct SLoop5M {       // 3 bytes
-  uint16_t flag;       // b0 7-6
-  uint16_t periods;    // b0 5-2
-  uint16_t occupancy;  // b0 1-0, b1 (tenths of a percent)
-  uint16_t volume;     // b2
-};
-
-struct SStation5M {    // 4 bytes
-  uint16_t flag;       // b0 7-6
-  uint16_t periods;    // b0 5-2
-  uint16_t occupancy;  // b0 1-0, b1 (tenths of a percent)
-  uint16_t loops;      // b2 6-4
-  uint16_t volume;     // b2 3-0, b3
-};
-
-struct SSpeedTrap5M {  // 7 bytes
-  uint16_t flag;       // b0 7-6
-  uint16_t periods;    // b0 5-2
-  uint16_t speed;      // b0 1-0, b1 (tenths)
-  uint16_t length;     // b5 7, b6 7, b2 (tenths)
-  uint16_t bin1;       // b3
-  uint16_t bin2;       // b4
-  uint16_t bin3;       // b5 6-0
-  uint16_t bin4;       // b6 6-0
-};
-
-struct SLoop20S {    // 3 bytes
-  uint16_t scanCnt;  // b0 2-0, b1
-  uint16_t flag;     // b2 7-5
-  uint16_t volume;   // b2 4-0
-};
-
-struct SStation20S {  // 3 bytes
-  uint16_t loops;     // b0 5-3
-  uint16_t scanCnt;   // b0 2-0, b1
-  uint16_t flag;      // b2 7
-  uint16_t volume;    // b2 6-0
-};
-
-struct SSpeedTrap20S {  // 6 bytes
-  uint16_t flags1;      // b0
-  uint16_t flags2;      // b1 7-4
-  uint16_t length;      // b1 3-2, b3 (tenths)
-  uint16_t speed;       // b1 1-0, b2 (tenths)
-  uint16_t bin4;        // b4 7-5
-  uint16_t bin1;        // b4 4-0
-  uint16_t bin2;        // b5 7-4
-  uint16_t bin3;        // b5 3-0
-};
-
-struct SMeteredLane20S {  // 2 bytes
-  uint16_t rate;          // b0 (tenths)
-  uint16_t redViol;       // b1 7-4
-  uint16_t sts;           // b1 3-0
-};
-
-// ---------------------------------------------------------------------------
-// Decoders: `b` must hold at least the type's recordBytes bytes.
-// ---------------------------------------------------------------------------
 
 inline SSegment5M DecodeSegment5M(const uint8_t* b) {
   SSegment5M r;
@@ -144,6 +84,24 @@ inline SSegment5M DecodeSegment5M(const uint8_t* b) {
   return r;
 }
 
+inline void EncodeSegment5M(const SSegment5M& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.travelTime >> 8) & 0x3F));
+  b[1] = static_cast<uint8_t>(r.travelTime & 0xFF);
+  b[2] = static_cast<uint8_t>(((r.lanes & 0x07) << 4) | ((r.trips >> 8) & 0x0F));
+  b[3] = static_cast<uint8_t>(r.trips & 0xFF);
+  b[4] = static_cast<uint8_t>((r.captureUps >> 4) & 0xFF);
+  b[5] = static_cast<uint8_t>(((r.captureUps & 0x0F) << 4) | ((r.captureDns >> 8) & 0x0F));
+  b[6] = static_cast<uint8_t>(r.captureDns & 0xFF);
+}
+
+// ---- Small travel-time segment, 5 minutes ----
+struct SSmallSegment5M {  // 4 bytes
+  uint16_t flag;          // b0 7-6
+  uint16_t travelTime;    // b0 5-0, b1
+  uint16_t lanes;         // b2 6-4
+  uint16_t trips;         // b2 3-0, b3
+};
+
 inline SSmallSegment5M DecodeSmallSegment5M(const uint8_t* b) {
   SSmallSegment5M r;
   r.flag = static_cast<uint16_t>(b[0] >> 6);
@@ -152,6 +110,21 @@ inline SSmallSegment5M DecodeSmallSegment5M(const uint8_t* b) {
   r.trips = static_cast<uint16_t>(((b[2] & 0x0F) << 8) | b[3]);
   return r;
 }
+
+inline void EncodeSmallSegment5M(const SSmallSegment5M& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.travelTime >> 8) & 0x3F));
+  b[1] = static_cast<uint8_t>(r.travelTime & 0xFF);
+  b[2] = static_cast<uint8_t>(((r.lanes & 0x07) << 4) | ((r.trips >> 8) & 0x0F));
+  b[3] = static_cast<uint8_t>(r.trips & 0xFF);
+}
+
+// ---- Loop detector, 5 minutes ----
+struct SLoop5M {       // 3 bytes
+  uint16_t flag;       // b0 7-6
+  uint16_t periods;    // b0 5-2
+  uint16_t occupancy;  // b0 1-0, b1 (tenths of a percent)
+  uint16_t volume;     // b2
+};
 
 inline SLoop5M DecodeLoop5M(const uint8_t* b) {
   SLoop5M r;
@@ -162,6 +135,22 @@ inline SLoop5M DecodeLoop5M(const uint8_t* b) {
   return r;
 }
 
+inline void EncodeLoop5M(const SLoop5M& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
+                              ((r.occupancy >> 8) & 0x03));
+  b[1] = static_cast<uint8_t>(r.occupancy & 0xFF);
+  b[2] = static_cast<uint8_t>(r.volume & 0xFF);
+}
+
+// ---- Station, 5 minutes ----
+struct SStation5M {    // 4 bytes
+  uint16_t flag;       // b0 7-6
+  uint16_t periods;    // b0 5-2
+  uint16_t occupancy;  // b0 1-0, b1 (tenths of a percent)
+  uint16_t loops;      // b2 6-4
+  uint16_t volume;     // b2 3-0, b3
+};
+
 inline SStation5M DecodeStation5M(const uint8_t* b) {
   SStation5M r;
   r.flag = static_cast<uint16_t>(b[0] >> 6);
@@ -171,6 +160,26 @@ inline SStation5M DecodeStation5M(const uint8_t* b) {
   r.volume = static_cast<uint16_t>(((b[2] & 0x0F) << 8) | b[3]);
   return r;
 }
+
+inline void EncodeStation5M(const SStation5M& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
+                              ((r.occupancy >> 8) & 0x03));
+  b[1] = static_cast<uint8_t>(r.occupancy & 0xFF);
+  b[2] = static_cast<uint8_t>(((r.loops & 0x07) << 4) | ((r.volume >> 8) & 0x0F));
+  b[3] = static_cast<uint8_t>(r.volume & 0xFF);
+}
+
+// ---- Speed trap, 5 minutes ----
+struct SSpeedTrap5M {  // 7 bytes
+  uint16_t flag;       // b0 7-6
+  uint16_t periods;    // b0 5-2
+  uint16_t speed;      // b0 1-0, b1 (tenths)
+  uint16_t length;     // b5 7, b6 7, b2 (tenths)
+  uint16_t bin1;       // b3
+  uint16_t bin2;       // b4
+  uint16_t bin3;       // b5 6-0
+  uint16_t bin4;       // b6 6-0
+};
 
 inline SSpeedTrap5M DecodeSpeedTrap5M(const uint8_t* b) {
   SSpeedTrap5M r;
@@ -185,6 +194,24 @@ inline SSpeedTrap5M DecodeSpeedTrap5M(const uint8_t* b) {
   return r;
 }
 
+inline void EncodeSpeedTrap5M(const SSpeedTrap5M& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
+                              ((r.speed >> 8) & 0x03));
+  b[1] = static_cast<uint8_t>(r.speed & 0xFF);
+  b[2] = static_cast<uint8_t>(r.length & 0xFF);
+  b[3] = static_cast<uint8_t>(r.bin1 & 0xFF);
+  b[4] = static_cast<uint8_t>(r.bin2 & 0xFF);
+  b[5] = static_cast<uint8_t>((((r.length >> 9) & 0x01) << 7) | (r.bin3 & 0x7F));
+  b[6] = static_cast<uint8_t>((((r.length >> 8) & 0x01) << 7) | (r.bin4 & 0x7F));
+}
+
+// ---- Loop detector, 20 seconds ----
+struct SLoop20S {    // 3 bytes
+  uint16_t scanCnt;  // b0 2-0, b1
+  uint16_t flag;     // b2 7-5
+  uint16_t volume;   // b2 4-0
+};
+
 inline SLoop20S DecodeLoop20S(const uint8_t* b) {
   SLoop20S r;
   r.scanCnt = static_cast<uint16_t>(((b[0] & 0x07) << 8) | b[1]);
@@ -192,6 +219,20 @@ inline SLoop20S DecodeLoop20S(const uint8_t* b) {
   r.volume = static_cast<uint16_t>(b[2] & 0x1F);
   return r;
 }
+
+inline void EncodeLoop20S(const SLoop20S& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>((r.scanCnt >> 8) & 0x07);
+  b[1] = static_cast<uint8_t>(r.scanCnt & 0xFF);
+  b[2] = static_cast<uint8_t>(((r.flag & 0x07) << 5) | (r.volume & 0x1F));
+}
+
+// ---- Station, 20 seconds ----
+struct SStation20S {  // 3 bytes
+  uint16_t loops;     // b0 5-3
+  uint16_t scanCnt;   // b0 2-0, b1
+  uint16_t flag;      // b2 7
+  uint16_t volume;    // b2 6-0
+};
 
 inline SStation20S DecodeStation20S(const uint8_t* b) {
   SStation20S r;
@@ -201,6 +242,24 @@ inline SStation20S DecodeStation20S(const uint8_t* b) {
   r.volume = static_cast<uint16_t>(b[2] & 0x7F);
   return r;
 }
+
+inline void EncodeStation20S(const SStation20S& r, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(((r.loops & 0x07) << 3) | ((r.scanCnt >> 8) & 0x07));
+  b[1] = static_cast<uint8_t>(r.scanCnt & 0xFF);
+  b[2] = static_cast<uint8_t>(((r.flag & 0x01) << 7) | (r.volume & 0x7F));
+}
+
+// ---- Speed trap, 20 seconds ----
+struct SSpeedTrap20S {  // 6 bytes
+  uint16_t flags1;      // b0
+  uint16_t flags2;      // b1 7-4
+  uint16_t length;      // b1 3-2, b3 (tenths)
+  uint16_t speed;       // b1 1-0, b2 (tenths)
+  uint16_t bin4;        // b4 7-5
+  uint16_t bin1;        // b4 4-0
+  uint16_t bin2;        // b5 7-4
+  uint16_t bin3;        // b5 3-0
+};
 
 inline SSpeedTrap20S DecodeSpeedTrap20S(const uint8_t* b) {
   SSpeedTrap20S r;
@@ -215,75 +274,6 @@ inline SSpeedTrap20S DecodeSpeedTrap20S(const uint8_t* b) {
   return r;
 }
 
-inline SMeteredLane20S DecodeMeteredLane20S(const uint8_t* b) {
-  SMeteredLane20S r;
-  r.rate = b[0];
-  r.redViol = static_cast<uint16_t>(b[1] >> 4);
-  r.sts = static_cast<uint16_t>(b[1] & 0x0F);
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-// Encoders: write the type's recordBytes bytes to `b`; fields are cut to
-// their widths, unlisted bits are 0. Bytes beyond recordBytes (a record size
-// larger than the layout) are the caller's to fill.
-// ---------------------------------------------------------------------------
-
-inline void EncodeSegment5M(const SSegment5M& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.travelTime >> 8) & 0x3F));
-  b[1] = static_cast<uint8_t>(r.travelTime & 0xFF);
-  b[2] = static_cast<uint8_t>(((r.lanes & 0x07) << 4) | ((r.trips >> 8) & 0x0F));
-  b[3] = static_cast<uint8_t>(r.trips & 0xFF);
-  b[4] = static_cast<uint8_t>((r.captureUps >> 4) & 0xFF);
-  b[5] = static_cast<uint8_t>(((r.captureUps & 0x0F) << 4) | ((r.captureDns >> 8) & 0x0F));
-  b[6] = static_cast<uint8_t>(r.captureDns & 0xFF);
-}
-
-inline void EncodeSmallSegment5M(const SSmallSegment5M& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.travelTime >> 8) & 0x3F));
-  b[1] = static_cast<uint8_t>(r.travelTime & 0xFF);
-  b[2] = static_cast<uint8_t>(((r.lanes & 0x07) << 4) | ((r.trips >> 8) & 0x0F));
-  b[3] = static_cast<uint8_t>(r.trips & 0xFF);
-}
-
-inline void EncodeLoop5M(const SLoop5M& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
-                              ((r.occupancy >> 8) & 0x03));
-  b[1] = static_cast<uint8_t>(r.occupancy & 0xFF);
-  b[2] = static_cast<uint8_t>(r.volume & 0xFF);
-}
-
-inline void EncodeStation5M(const SStation5M& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
-                              ((r.occupancy >> 8) & 0x03));
-  b[1] = static_cast<uint8_t>(r.occupancy & 0xFF);
-  b[2] = static_cast<uint8_t>(((r.loops & 0x07) << 4) | ((r.volume >> 8) & 0x0F));
-  b[3] = static_cast<uint8_t>(r.volume & 0xFF);
-}
-
-inline void EncodeSpeedTrap5M(const SSpeedTrap5M& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.flag & 0x03) << 6) | ((r.periods & 0x0F) << 2) |
-                              ((r.speed >> 8) & 0x03));
-  b[1] = static_cast<uint8_t>(r.speed & 0xFF);
-  b[2] = static_cast<uint8_t>(r.length & 0xFF);
-  b[3] = static_cast<uint8_t>(r.bin1 & 0xFF);
-  b[4] = static_cast<uint8_t>(r.bin2 & 0xFF);
-  b[5] = static_cast<uint8_t>((((r.length >> 9) & 0x01) << 7) | (r.bin3 & 0x7F));
-  b[6] = static_cast<uint8_t>((((r.length >> 8) & 0x01) << 7) | (r.bin4 & 0x7F));
-}
-
-inline void EncodeLoop20S(const SLoop20S& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>((r.scanCnt >> 8) & 0x07);
-  b[1] = static_cast<uint8_t>(r.scanCnt & 0xFF);
-  b[2] = static_cast<uint8_t>(((r.flag & 0x07) << 5) | (r.volume & 0x1F));
-}
-
-inline void EncodeStation20S(const SStation20S& r, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(((r.loops & 0x07) << 3) | ((r.scanCnt >> 8) & 0x07));
-  b[1] = static_cast<uint8_t>(r.scanCnt & 0xFF);
-  b[2] = static_cast<uint8_t>(((r.flag & 0x01) << 7) | (r.volume & 0x7F));
-}
-
 inline void EncodeSpeedTrap20S(const SSpeedTrap20S& r, uint8_t* b) {
   b[0] = static_cast<uint8_t>(r.flags1 & 0xFF);
   b[1] = static_cast<uint8_t>(((r.flags2 & 0x0F) << 4) | (((r.length >> 8) & 0x03) << 2) |
@@ -292,6 +282,21 @@ inline void EncodeSpeedTrap20S(const SSpeedTrap20S& r, uint8_t* b) {
   b[3] = static_cast<uint8_t>(r.length & 0xFF);
   b[4] = static_cast<uint8_t>(((r.bin4 & 0x07) << 5) | (r.bin1 & 0x1F));
   b[5] = static_cast<uint8_t>(((r.bin2 & 0x0F) << 4) | (r.bin3 & 0x0F));
+}
+
+// ---- Metered lane, 20 seconds ----
+struct SMeteredLane20S {  // 2 bytes
+  uint16_t rate;          // b0 (tenths)
+  uint16_t redViol;       // b1 7-4
+  uint16_t sts;           // b1 3-0
+};
+
+inline SMeteredLane20S DecodeMeteredLane20S(const uint8_t* b) {
+  SMeteredLane20S r;
+  r.rate = b[0];
+  r.redViol = static_cast<uint16_t>(b[1] >> 4);
+  r.sts = static_cast<uint16_t>(b[1] & 0x0F);
+  return r;
 }
 
 inline void EncodeMeteredLane20S(const SMeteredLane20S& r, uint8_t* b) {

@@ -1,7 +1,7 @@
 // The sample archive: its databases open with the reader, hold every traffic
 // type in both organisations and formats, and their records follow a daily
 // traffic curve within the ranges of their fields.
-#include "app/SampleArchive.h"
+#include "extract/SampleArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/TrafficRecord.h"
 #include "port/Syscalls.h"
 
 namespace {
@@ -44,7 +44,7 @@ class SampleArchive : public testing::Test {
 };
 
 TEST_F(SampleArchive, EveryDatabaseOpensWithItsDayAndElements) {
-  CStr<char, wchar_t> failed;
+  CStrA failed;
   ASSERT_EQ(0u, WriteSampleArchive(dir.Path().c_str(), &failed)) << failed.GetText();
   std::set<uint16_t> types;
   std::set<std::pair<bool, int32_t>> kinds;  // organisation and format
@@ -53,7 +53,7 @@ TEST_F(SampleArchive, EveryDatabaseOpensWithItsDayAndElements) {
   for (int d = 0; d < g_SampleDatabaseCount; ++d) {
     const SSampleDatabase& database = g_SampleDatabases[d];
     SCOPED_TRACE(database.baseName);
-    CStr<char, wchar_t> path = SampleDatabasePath(dir.Path().c_str(), database);
+    CStrA path = SampleDatabasePath(dir.Path().c_str(), database);
     CKVOODB db;
     ASSERT_EQ(0u, db.Open(path.GetText(), FixedRead));
     EXPECT_EQ(database.expand ? ExpandRead : FixedRead, db.mode);
@@ -247,7 +247,7 @@ long FullDisk(int, const void*, size_t, int64_t) {
 TEST_F(SampleArchive, FullDiskIsReported) {
   CPortSyscallOverride override;
   override.table().pwrite = FullDisk;
-  CStr<char, wchar_t> failed;
+  CStrA failed;
   EXPECT_EQ(ERROR_DISK_FULL, WriteSampleArchive(dir.Path().c_str(), &failed));
   EXPECT_EQ(SampleDatabasePath(dir.Path().c_str(), g_SampleDatabases[0]), failed);
   EXPECT_EQ(ERROR_PATH_NOT_FOUND,

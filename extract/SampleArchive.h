@@ -62,7 +62,7 @@ DWORD WriteSampleDatabase(const char* folder, const SSampleDatabase& database);
 // Writes every database of the archive into `folder`; stops at the first
 // failure and returns its code, with the database's .DAT path in
 // `failedPath` when given.
-DWORD WriteSampleArchive(const char* folder, CStr<char, wchar_t>* failedPath = nullptr);
+DWORD WriteSampleArchive(const char* folder, CStrA* failedPath = nullptr);
 
 // The path of a database's .DAT in `folder`.
-CStr<char, wchar_t> SampleDatabasePath(const char* folder, const SSampleDatabase& database);
+CStrA SampleDatabasePath(const char* folder, const SSampleDatabase& database);

@@ -1,5 +1,5 @@
 // Viewer programs on the platform's association and process services.
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 
 #include <gio/gio.h>
 

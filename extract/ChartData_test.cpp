@@ -2,7 +2,7 @@
 // element is missing, values by the CSV's decoders in the CSV's units, the
 // dialog's messages for files that fail, the default field, thinning that
 // keeps peaks, and the time axis ticks.
-#include "app/ChartData.h"
+#include "extract/ChartData.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/TrafficRecord.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/TrafficRecord.h"
 #include "lib/ErrorText.h"
 
 namespace {
@@ -58,7 +58,7 @@ uint16_t PatternField(size_t position, uint16_t type, uint16_t recordSize, uint3
 }
 
 std::string Message(const char* prefix, DWORD code) {
-  CStr<char, wchar_t> text;
+  CStrA text;
   text = prefix;
   AppendErrorText(text, code);
   return text.GetText();

@@ -1,5 +1,5 @@
 // The names a database file offers for selection.
-#include "app/ElementNames.h"
+#include "extract/ElementNames.h"
 
 DWORD AddElementNames(CKVOODB& database, const char* path, CObjArray<CKVOO>& available) {
   DWORD code = database.Open(path, FixedRead);

@@ -2,7 +2,7 @@
 // skip rules, every error with its prefix, caption and style, the output's
 // fallback, and a failing disk; the same with several formatting jobs, whose
 // units are made small so that the fixtures cross many unit boundaries.
-#include "app/ExtractionRun.h"
+#include "extract/ExtractionRun.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CsvFormat.h"
-#include "app/ElementNames.h"
-#include "app/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/CsvFormat.h"
+#include "extract/ElementNames.h"
+#include "extract/TrafficRecord.h"
 #include "port/Syscalls.h"
 
 namespace fs = std::filesystem;
@@ -512,7 +512,7 @@ TEST_F(ExtractionRunTest, EstimateIsAFunctionOfFilesAndElapsedTime) {
       {1000, 0, 86400000, 86313600000, 1438561},  // a day for the first of 1000 files
       {5, 1, -60000, 0, 1},                       // the clock was set back
   };
-  CStr<char, wchar_t> title;
+  CStrA title;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " " << c.f << " " << c.elapsed);
     const int64_t remaining = CExtractionRun::RemainingMs(c.n, c.f, c.elapsed);
@@ -527,7 +527,7 @@ TEST_F(ExtractionRunTest, EstimateIsAFunctionOfFilesAndElapsedTime) {
 }
 
 TEST_F(ExtractionRunTest, EstimateTitles) {
-  CStr<char, wchar_t> title;
+  CStrA title;
   struct {
     int64_t ms;
     const char* text;

@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 
 // The line written in place of an element whose type code is none of the
 // nine.

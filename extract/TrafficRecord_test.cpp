@@ -1,6 +1,6 @@
 // Record layouts of the nine traffic types: decoders by their bits, encoders
 // as their inverse.
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -141,14 +141,14 @@ TEST(TrafficTypeTable, NineTypesInTestOrderWithTheirShapes) {
                "expected for 20-second station (4320)");
 }
 
-struct BoundaryCase {
+struct SBoundaryCase {
   uint16_t code;
   Bytes bytes;
   Fields fields;
   bool canonical;  // no unlisted bit set: encoding the fields gives the bytes back
 };
 
-const BoundaryCase kBoundaries[] = {
+const SBoundaryCase kBoundaries[] = {
     // The worked examples.
     {Loop5M, {0x41, 0x2C, 0x07}, {1, 0, 300, 7}, true},
     {MeteredLane20S, {0x7B, 0x21}, {123, 2, 1}, true},
@@ -199,7 +199,7 @@ const BoundaryCase kBoundaries[] = {
 
 TEST(TrafficRecordDecode, BoundaryRecordsByTheirBits) {
   for (size_t i = 0; i < std::size(kBoundaries); ++i) {
-    const BoundaryCase& c = kBoundaries[i];
+    const SBoundaryCase& c = kBoundaries[i];
     SCOPED_TRACE(testing::Message() << "case " << i << " type " << c.code);
     ASSERT_EQ(c.bytes.size(), FindTrafficType(c.code)->recordBytes);
     EXPECT_EQ(Decode(c.code, c.bytes.data()), c.fields);

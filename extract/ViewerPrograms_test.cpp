@@ -1,6 +1,6 @@
 // Viewer programs: the association probe in the temporary folder, and a
 // program started on a document.
-#include "app/ViewerPrograms.h"
+#include "extract/ViewerPrograms.h"
 #include "db/testing/DbBuilder.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 // Desktop folders of the test's own, with a program declared the default for
 // plain text; they must be in place before the first association query.
-class DesktopEnvironment : public testing::Environment {
+class CDesktopEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     root = fs::temp_directory_path() /
@@ -65,7 +65,7 @@ class DesktopEnvironment : public testing::Environment {
   }
   static inline fs::path root, program, launched, sheet;
 };
-testing::Environment* const g_Desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+testing::Environment* const g_Desktop = testing::AddGlobalTestEnvironment(new CDesktopEnvironment);
 
 // A folder of its own, set as the temporary folder while the test runs.
 class ViewerProgramsTest : public testing::Test {
@@ -112,7 +112,7 @@ TEST_F(ViewerProgramsTest, ProbeFileIsRemovedAfterTheQuery) {
 TEST_F(ViewerProgramsTest, FindsTheProgramOfTheProbesType) {
   char path[MAX_PATH];
   EXPECT_GT(FindAssociatedProgram(".TXT", path), 32);
-  EXPECT_EQ(path, DesktopEnvironment::program.string());
+  EXPECT_EQ(path, CDesktopEnvironment::program.string());
   EXPECT_TRUE(fs::is_empty(m_Root / "tmp"));
 }
 
@@ -190,7 +190,7 @@ TEST_F(ViewerProgramsTest, ApplicationStartsWithItsLaunchersArguments) {
   CViewerApplication sheet;
   ASSERT_TRUE(sheet.Find(".XLS"));
   EXPECT_STREQ(sheet.GetName(), "Sheet");
-  const fs::path result = DesktopEnvironment::launched / "sheet.txt";
+  const fs::path result = CDesktopEnvironment::launched / "sheet.txt";
   fs::remove(result);
   const std::string document = (m_Root / "out put" / "Output \"1\".csv").string();
   EXPECT_EQ(sheet.Open(document.c_str()), 0u);
@@ -217,7 +217,7 @@ TEST_F(ViewerProgramsTest, ApplicationStartsWithItsLaunchersArguments) {
   EXPECT_EQ(started, 0u);
   EXPECT_EQ(WaitForFile(result), "|1|" + document + "||");
   const std::string terminal = WaitForFile(m_Root / "terminal.txt");
-  EXPECT_NE(terminal.find(DesktopEnvironment::sheet.string() + " " + document), std::string::npos)
+  EXPECT_NE(terminal.find(CDesktopEnvironment::sheet.string() + " " + document), std::string::npos)
       << terminal;
 
   // Nothing kept, or a program that cannot start: a code, nothing thrown.

@@ -1,5 +1,5 @@
 // CSV header and data lines, digits written by hand.
-#include "app/CsvFormat.h"
+#include "extract/CsvFormat.h"
 
 #include <cstring>
 #include <utility>

@@ -31,9 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/StdoutFile.h"
 #include "db/KVOO.h"
 #include "db/KVOODB.h"
+#include "extract/StdoutFile.h"
 #include "io/IOFile.h"
 #include "lib/ScalarMemMgr.h"
 #include "lib/Str.h"
@@ -172,7 +172,7 @@ class CExtractionRun {
   static int64_t EstimateMinutes(int64_t remainingMs);
   // The title for `remainingMs`: "Processing (1 minute remaining)..." or
   // "Processing (%lld minutes remaining)..." with EstimateMinutes.
-  static void FormatEstimate(CStr<char, wchar_t>& title, int64_t remainingMs);
+  static void FormatEstimate(CStrA& title, int64_t remainingMs);
   // The jobs of a run that asks for 0: the number of processors of the
   // machine (at least 1, at most kMaxJobs).
   static int DefaultJobs();
@@ -211,11 +211,11 @@ class CExtractionRun {
     uint32_t size;  // bytes asked for
   };
 
-  CStr<char, wchar_t> m_OutputPath;
-  CStream m_Text;              // CSV text not yet handed to the output file
-  CStr<char, wchar_t> m_Line;  // one formatted message
-  CStream m_Prefix;            // "name,tag,date," of the element being written
-  CStream m_DayData;           // one element's records as read from one file
+  CStrA m_OutputPath;
+  CStream m_Text;     // CSV text not yet handed to the output file
+  CStrA m_Line;       // one formatted message
+  CStream m_Prefix;   // "name,tag,date," of the element being written
+  CStream m_DayData;  // one element's records as read from one file
   CKVOODB m_Database;
   CIOFile m_Output;
   CStdoutFile m_Stdout;

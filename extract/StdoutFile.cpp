@@ -1,5 +1,5 @@
 // Standard output behind a send queue.
-#include "app/StdoutFile.h"
+#include "extract/StdoutFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // CSV lines: the worked examples, the header lines, and every data line
 // against the C library's snprintf with the line's printf format.
-#include "app/CsvFormat.h"
+#include "extract/CsvFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The table of the nine traffic types.
-#include "app/TrafficRecord.h"
+#include "extract/TrafficRecord.h"
 
 const STrafficType g_TrafficTypes[kTrafficTypeCount] = {
     {Segment5M, "Segment5M", "Segment", 300, kSlotsPerDay5M, 7,
