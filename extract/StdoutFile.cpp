@@ -33,6 +33,8 @@ bool CStdoutFile::SendOne(CStream& stream) {
 
 DWORD CStdoutFile::Open() {
   Close();
+  // The output's bytes, whatever the platform does with line ends.
+  if (!SetStandardOutputBinary()) return GetLastError();
   m_bOpen = true;
   DWORD code = StartThreads();
   if (code != 0) m_bOpen = false;

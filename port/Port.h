@@ -82,6 +82,14 @@ BOOL WriteFileSegments(HANDLE file, const FILE_WRITE_SEGMENT* segments, DWORD co
 BOOL FlushFolderEntries(const char* folder);
 
 // ---------------------------------------------------------------------------
+// Streams: standard output as bytes (Streams.cpp)
+// ---------------------------------------------------------------------------
+// Makes standard output carry the bytes written to it unchanged. Windows
+// opens it in text mode, which writes every LF as CR LF; on POSIX it carries
+// bytes already and nothing is done. FALSE with a last error when it cannot.
+BOOL SetStandardOutputBinary();
+
+// ---------------------------------------------------------------------------
 // Paths (Paths.cpp)
 // ---------------------------------------------------------------------------
 // Kinds of what a path names (PATH_IDENTITY::kind).

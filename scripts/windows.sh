@@ -75,33 +75,47 @@ ctest --test-dir "$build" --output-on-failure -j "$JOBS" || status=1
 
 # The sample archive extracted by the Windows tool gives the Linux tool's bytes.
 linux=${KV_LINUX_BUILD:-build/main}
-if [ ! -x "$linux/cli/kvoodb" ]; then
-  echo "==== $linux (kvoodb for the comparison)" >&2
-  # shellcheck disable=SC2086
-  { [ -f "$linux/CMakeCache.txt" ] ||
-    cmake -S . -B "$linux" -G Ninja -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release $launchers \
-      >"$linux.configure.log" 2>&1; } && cmake --build "$linux" -j "$JOBS" --target kvoodb ||
-    status=1
-fi
+# shellcheck disable=SC2086
+{ [ -f "$linux/CMakeCache.txt" ] ||
+  cmake -S . -B "$linux" -G Ninja -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release $launchers \
+    >"$linux.configure.log" 2>&1; } && cmake --build "$linux" -j "$JOBS" --target kvoodb >/dev/null ||
+  status=1
 compare=$build/compare
-rm -rf "$compare" && mkdir -p "$compare/linux" "$compare/windows"
-echo "==== sample archive: kvoodb.exe extract --all against the Linux build" >&2
-if "$linux/cli/kvoodb" sample "$compare/linux" >/dev/null &&
-  "$wine" "$build/cli/kvoodb.exe" sample "$compare/windows" >/dev/null &&
-  (cd "$compare/linux" && "$OLDPWD/$linux/cli/kvoodb" extract --all -o "../linux.csv" *.DAT) &&
-  (cd "$compare/windows" && "$wine" "$OLDPWD/$build/cli/kvoodb.exe" extract --all \
-    -o "../windows.csv" *.DAT) &&
-  (cd "$compare/windows" && "$wine" "$OLDPWD/$build/cli/kvoodb.exe" extract --all -o - *.DAT \
-    >"../windows-stdout.csv"); then
-  for f in $(cd "$compare/linux" && ls); do
-    cmp "$compare/linux/$f" "$compare/windows/$f" || status=1
+rm -rf "$compare" && mkdir -p "$compare" || status=1
+echo "==== the sample archive: kvoodb.exe against the Linux build's kvoodb" >&2
+kvoodb=$PWD/$linux/cli/kvoodb
+kvoodb_exe=$PWD/$build/cli/kvoodb.exe
+# Both write the archive; its databases differ only in the header's creation
+# and write times (the clock), so every differing byte lies in the header.
+if (cd "$compare" && "$kvoodb" sample linux >/dev/null && "$wine" "$kvoodb_exe" sample windows \
+  >/dev/null); then
+  for f in "$compare"/linux/*; do
+    name=$(basename "$f")
+    if ! cmp -s "$f" "$compare/windows/$name" &&
+      cmp -l "$f" "$compare/windows/$name" 2>&1 | awk '$1 > 512 { bad = 1 } END { exit !bad }'; then
+      echo "windows: $name differs from the Linux build's beyond its header" >&2
+      status=1
+    fi
   done
-  cmp "$compare/linux.csv" "$compare/windows.csv" || status=1
-  cmp "$compare/linux.csv" "$compare/windows-stdout.csv" || status=1
-  [ $status -eq 0 ] && echo "same bytes: $(ls "$compare/linux" | wc -l) files," \
-    "$(wc -c <"$compare/linux.csv") bytes of output" >&2
+  # Every element of each interval's days, to a file and to standard output:
+  # the Windows tool gives the Linux tool's bytes, from either archive.
+  for interval in 5MIN 20SEC; do
+    for archive in linux windows; do
+      (cd "$compare/$archive" && "$kvoodb" extract --all -o "../$archive-$interval.csv" \
+        ./*_"$interval".DAT) || status=1
+      (cd "$compare/$archive" && "$wine" "$kvoodb_exe" extract --all \
+        -o "../$archive-$interval.exe.csv" ./*_"$interval".DAT) || status=1
+      (cd "$compare/$archive" && "$wine" "$kvoodb_exe" extract --all -o - ./*_"$interval".DAT \
+        >"../$archive-$interval.stdout.csv") || status=1
+      for out in exe stdout; do
+        cmp "$compare/linux-$interval.csv" "$compare/$archive-$interval.$out.csv" || status=1
+      done
+    done
+  done
+  [ $status -eq 0 ] && echo "windows: the same bytes ($(cat "$compare"/linux-*.csv | wc -c)" \
+    "bytes of CSV from $(ls "$compare/linux" | wc -l) database files)" >&2
 else
-  echo "windows: the sample run failed" >&2
+  echo "windows: the sample archive could not be written" >&2
   status=1
 fi
 wineserver -k

@@ -49,3 +49,6 @@ DWORD PortErrorFromErrno(int err) {
       return ERROR_GEN_FAILURE;
   }
 }
+
+// The system keeps no trace of the call behind its last error.
+const char* GetLastErrorTrace() { return ""; }
