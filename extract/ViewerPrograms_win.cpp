@@ -64,6 +64,6 @@ DWORD CViewerApplication::Open(const char* document) const {
   if (StartProgramOnDocument(program.c_str(), document)) return 0;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
-         : code == ERROR_ACCESS_DENIED                                 ? ERROR_ACCESS_DENIED
-                                                                       : ERROR_GEN_FAILURE;
+         : code == ERROR_ACCESS_DENIED                                ? ERROR_ACCESS_DENIED
+                                                                      : ERROR_GEN_FAILURE;
 }

@@ -3,17 +3,18 @@
 # (scripts/check_format.sh), then builds and runs every test: the whole suite,
 # the windows' screenshots on a virtual X server (scripts/screenshots.sh),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# threaded tests under ThreadSanitizer and the fuzz targets for a bounded
-# time. Exits non-zero when anything fails.
+# threaded tests under ThreadSanitizer, the fuzz targets for a bounded time
+# and the Qt-free part cross-built for Windows with its tests under Wine
+# (scripts/windows.sh). Exits non-zero when anything fails.
 #
-#   scripts/test.sh [format|main|asan|tsan|fuzz]
+#   scripts/test.sh [format|main|asan|tsan|fuzz|windows]
 #
 # With a stage named, only that stage is run (main without the screenshots).
 set -u
 only=${1:-}
 case "$only" in
-  "" | format | main | asan | tsan | fuzz) ;;
-  *) echo "usage: scripts/test.sh [format|main|asan|tsan|fuzz]" >&2; exit 2 ;;
+  "" | format | main | asan | tsan | fuzz | windows) ;;
+  *) echo "usage: scripts/test.sh [format|main|asan|tsan|fuzz|windows]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.." || exit 1
 scripts/setup.sh || exit 1
@@ -56,4 +57,8 @@ stage build/fuzz "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-20}"
 stage build/tsan "-L threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=thread \
   -DKV_THREADED_ONLY=ON
+# The Windows programs under Wine, their sample archive against build/main's.
+if [ -z "$only" ] || [ "$only" = windows ]; then
+  JOBS=$JOBS scripts/windows.sh || status=1
+fi
 exit $status

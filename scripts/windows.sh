@@ -18,6 +18,7 @@ build=build/windows
 deps=$PWD/build/windows-deps
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 launchers=""
 if command -v ccache >/dev/null 2>&1; then
   launchers="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
@@ -68,7 +69,7 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 mkdir -p "$WINEPREFIX"
-setsid wineserver -p </dev/null >/dev/null 2>&1
+setsid "$wineserver" -p </dev/null >/dev/null 2>&1
 setsid "$wine" wineboot -i </dev/null >/dev/null 2>&1
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$JOBS" || status=1
@@ -118,5 +119,5 @@ else
   echo "windows: the sample archive could not be written" >&2
   status=1
 fi
-wineserver -k
+"$wineserver" -k
 exit $status
