@@ -1,7 +1,6 @@
 #include "io/IOFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>

@@ -30,7 +30,16 @@
 
 #include "port/Port.h"
 
-struct iovec;
+#if defined(_WIN32)
+// The segment of a vectored write (Windows has none of its own): the table
+// exists there so that the tests that use it build; nothing reads it.
+struct iovec {
+  void* iov_base;
+  size_t iov_len;
+};
+#else
+#include <sys/uio.h>
+#endif
 struct stat;
 
 struct SPortSyscalls {
