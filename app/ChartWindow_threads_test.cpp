@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/ChartWindow.h"
-#include "extract/SampleArchive.h"
 #include "db/KVOODB.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/SampleArchive.h"
 
 namespace {
 

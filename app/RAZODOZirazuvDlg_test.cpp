@@ -38,8 +38,8 @@
 
 #include "app/ChartWindow.h"
 #include "app/RAZODOZirazuvApp.h"
-#include "extract/TrafficRecord.h"
 #include "db/testing/DbBuilder.h"
+#include "extract/TrafficRecord.h"
 #include "port/Syscalls.h"
 #include "ui/AboutDlg.h"
 #include "ui/MessageBoxEx.h"

@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/extract_bench_archive.h"
 #include "extract/ElementNames.h"
 #include "extract/ExtractionRun.h"
-#include "bench/extract_bench_archive.h"
 #include "lib/AdrArray.h"
 #include "lib/ObjArray.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
+#include "db/KVOODB.h"
 #include "extract/CsvFormat.h"
 #include "extract/TrafficRecord.h"
-#include "db/KVOODB.h"
 #include "lib/AdrArray.h"
 #include "lib/ObjArray.h"
 #include "lib/Stream.h"

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "db/KVOODB.h"
+#include "db/testing/DbBuilder.h"
 #include "extract/ElementNames.h"
 #include "extract/ExtractionRun.h"
 #include "extract/TrafficRecord.h"
-#include "db/KVOODB.h"
-#include "db/testing/DbBuilder.h"
 #include "lib/AdrArray.h"
 #include "lib/ErrorText.h"
 #include "lib/ObjArray.h"

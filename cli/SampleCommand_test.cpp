@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "extract/SampleArchive.h"
 #include "cli/testing/ToolRun.h"
 #include "db/KVOODB.h"
+#include "extract/SampleArchive.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "db/testing/DbBuilder.h"
 #include "extract/ElementNames.h"
 #include "extract/ExtractionRun.h"
 #include "extract/TrafficRecord.h"
-#include "db/testing/DbBuilder.h"
 
 namespace {
 
