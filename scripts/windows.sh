@@ -72,7 +72,10 @@ mkdir -p "$WINEPREFIX"
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1
 setsid "$wine" wineboot -i </dev/null >/dev/null 2>&1
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" || status=1
+# The property test runs 60 sequences here, as under ThreadSanitizer: Wine
+# makes each about seven times slower.
+KVOODB_PROPERTY_SEQUENCES=${KVOODB_PROPERTY_SEQUENCES:-60} \
+  ctest --test-dir "$build" --output-on-failure -j "$JOBS" || status=1
 
 # The sample archive extracted by the Windows tool gives the Linux tool's bytes.
 linux=${KV_LINUX_BUILD:-build/main}
