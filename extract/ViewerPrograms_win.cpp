@@ -1,37 +1,8 @@
-// Viewer programs on Windows: the system's file associations
-// (FindExecutableA) and a started process (CreateProcessA).
-#include <cstring>
-#include <string>
-
+// CViewerApplication on the system's file associations: the associated
+// program's path, started on a document.
 #include "extract/ViewerPrograms.h"
 
-HINSTANCE_RESULT FindAssociatedProgram(const char* extension, char* path) {
-  path[0] = '\0';
-  char probe[MAX_PATH + 1];
-  DWORD length = GetTempPathA(MAX_PATH, probe);
-  if (length == 0 || length >= MAX_PATH) return 1;
-  static const char kProbeName[] = "~dummy";
-  if (length + sizeof(kProbeName) - 1 + std::strlen(extension) >= sizeof(probe)) return 4;
-  std::strcat(probe, kProbeName);
-  std::strcat(probe, extension);
-  HANDLE file = CreateFileA(probe, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 4;
-  CloseHandle(file);
-
-  HINSTANCE_RESULT result = reinterpret_cast<HINSTANCE_RESULT>(FindExecutableA(probe, "", path));
-  DeleteFileA(probe);
-  if (result <= 32) path[0] = '\0';
-  return result;
-}
-
-DWORD OpenFileInProgram(const char* document, const char* program) {
-  if (!StartProgramOnDocument(program, document)) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : ERROR_GEN_FAILURE;
-  }
-  return 0;
-}
+#include <string>
 
 // The kept application is the associated program's path.
 CViewerApplication::~CViewerApplication() { Reset(); }
