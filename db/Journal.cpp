@@ -283,14 +283,6 @@ DWORD HoldDatabaseFiles(const char* base, CHandle files[2], bool writable[2], DW
 
 }  // namespace
 
-DWORD FlushFileToDisk(const char* path) {
-  CHandle h(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, 0, nullptr));
-  if (!h.IsOpen()) return GetLastError();
-  if (!FlushFileBuffers(h.Get())) return GetLastError();
-  return 0;
-}
-
 DWORD FlushFolderToDisk(const char* path) {
   CStrA folder = FolderOf(path);
   return FlushFolderEntries(folder.GetText()) ? 0 : GetLastError();

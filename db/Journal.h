@@ -125,8 +125,6 @@ class CJournal {
   CScalarArray<SRegion> m_Regions;
 };
 
-// Makes the file at `path` durable: its data written on the device.
-DWORD FlushFileToDisk(const char* path);
 // Makes the entries of the folder holding `path` durable (names created,
 // moved or deleted in it).
 DWORD FlushFolderToDisk(const char* path);
